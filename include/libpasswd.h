@@ -1,0 +1,175 @@
+/*
+ * libpasswd: local operator accounts of the device.
+ *
+ * Every function is synchronous and keeps no state between calls. Account operations change the
+ * account database through libuser only; results are negative on failure and the reason goes to
+ * the system log or the device event log, never to the caller. Strings passed in stay the
+ * caller's. See README.md for the files each function touches and what callers must serialise.
+ */
+#ifndef LIBPASSWD_H
+#define LIBPASSWD_H
+
+#include <pwd.h>
+
+#ifdef __cplusplus
+#define PASSWD_NOEXCEPT noexcept
+extern "C" {
+#else
+#define PASSWD_NOEXCEPT
+#endif
+
+#define PASSWD_EXPORT __attribute__((visibility("default")))
+
+/* Aging value that leaves its field of the account record unchanged (the most negative int). */
+#define PASSWD_AGING_UNCHANGED (-2147483647 - 1)
+
+/* One account of the shadow file as passwd_get_users() lists it. */
+typedef struct passwd_shadow_record {
+    char name[2048]; /* account name, null-terminated, at most 2047 characters */
+    char hash[2048]; /* stored password field, null-terminated, at most 2047 characters */
+} passwd_shadow_record;
+
+/* The DES key and initialisation vector of the buffer cipher, set when the library is built. */
+PASSWD_EXPORT extern unsigned char pk[8];
+PASSWD_EXPORT extern unsigned char pi[8];
+/* Defined for the host; the library never reads or writes it. Initialised to 0. */
+PASSWD_EXPORT extern int shmem_init_err_t;
+
+/* ---- Account creation and deletion ---------------------------------------------------------- */
+
+/*
+ * Creates the account `username` (or updates it when it exists already) with primary group
+ * "nogroup", an empty GECOS field, `shell` (null or "" gives "/usr/bin/clish"), the pre-hashed
+ * password `encrypted`, membership in "admin" and in the `groups_count` groups of `groups`, a
+ * history entry (depth `history_depth`), a home directory below /mnt/config/home when
+ * `create_homedir` is non-zero and a privilege line when `priv_lvl` > 0. A failed creation of a
+ * new account is rolled back. Returns 0 or -1.
+ */
+PASSWD_EXPORT int passwd_add_user_with_groups(const char *username, const char *encrypted,
+                                              const char *shell, int history_depth,
+                                              int create_homedir, int priv_lvl,
+                                              const char *const *groups,
+                                              unsigned int groups_count) PASSWD_NOEXCEPT;
+
+/* passwd_add_user_with_groups() without further groups. Returns 0 or -1. */
+PASSWD_EXPORT int passwd_add_user(const char *username, const char *encrypted, const char *shell,
+                                  int history_depth, int create_homedir,
+                                  int priv_lvl) PASSWD_NOEXCEPT;
+
+/*
+ * Deletes the account `username` with its privilege lines, its group memberships and its home
+ * directory. The password history is kept. Returns 0 or -1.
+ */
+PASSWD_EXPORT int passwd_delete_user(const char *username) PASSWD_NOEXCEPT;
+
+/* ---- Passwords, locking, groups, aging ------------------------------------------------------ */
+
+/*
+ * Stores the pre-hashed password `new_encrypted` unchanged for `username`, then records it in
+ * the history with depth `history_depth`. Returns 0 or -1.
+ */
+PASSWD_EXPORT int passwd_set_user_password(const char *username, const char *new_encrypted,
+                                           int history_depth) PASSWD_NOEXCEPT;
+
+/* Locks the account `user`. Returns 0 or -1. */
+PASSWD_EXPORT int passwd_user_lock(const char *user) PASSWD_NOEXCEPT;
+
+/* Unlocks the account `user`; refused when unlocking would leave it without a password. */
+PASSWD_EXPORT int passwd_user_unlock(const char *user) PASSWD_NOEXCEPT;
+
+/* Adds `username` to the member list of the existing group `groupname`. Returns 0 or -1. */
+PASSWD_EXPORT int passwd_add_user_to_group(const char *username,
+                                           const char *groupname) PASSWD_NOEXCEPT;
+
+/*
+ * Sets the last-change day (days since 1970-01-01) and the maximum lifetime (days) of the
+ * password of `user`. PASSWD_AGING_UNCHANGED leaves a field as it is; passing it for both is an
+ * error. Returns 0 or -1.
+ */
+PASSWD_EXPORT int passwd_set_last_change_lifetime_password(const char *user, int last_change,
+                                                           int lifetime) PASSWD_NOEXCEPT;
+/* passwd_set_last_change_lifetime_password(user, last_change, PASSWD_AGING_UNCHANGED). */
+PASSWD_EXPORT int passwd_set_last_change_password(const char *user,
+                                                  int last_change) PASSWD_NOEXCEPT;
+/* passwd_set_last_change_lifetime_password(user, PASSWD_AGING_UNCHANGED, lifetime). */
+PASSWD_EXPORT int passwd_set_lifetime_password(const char *user, int lifetime) PASSWD_NOEXCEPT;
+
+/* ---- Password history ----------------------------------------------------------------------- */
+
+/*
+ * Tells whether `password` repeats a hash recorded for `user`: -1 when it does, 0 when not (also
+ * when there is no history). With `prehashed` non-zero, `password` is a hash compared as it is.
+ */
+PASSWD_EXPORT int passwd_check_old_pass(const char *user, const char *password,
+                                        int prehashed) PASSWD_NOEXCEPT;
+
+/*
+ * Records `hash` as the newest hash of `user`, keeping at most `depth` hashes. Returns 0, -1 on
+ * failure, -2 when memory runs out; the history file is unchanged on failure.
+ */
+PASSWD_EXPORT int passwd_save_old_pass(const char *user, const char *hash,
+                                       int depth) PASSWD_NOEXCEPT;
+
+/* Cuts every history entry to `depth` hashes; 0 or less removes the history. 0, -1 or -2. */
+PASSWD_EXPORT int passwd_clear_old_pass(int depth) PASSWD_NOEXCEPT;
+
+/* ---- Hashing and verification --------------------------------------------------------------- */
+
+/*
+ * Hashes `password` with MD5-crypt and a fresh salt, or with the caller's complete setting
+ * `salt` (which then decides the method). Copies the hash into `out` with strncpy semantics over
+ * `out_size` bytes (no terminator when it does not fit). Returns 0, or -1 with `out` untouched.
+ */
+PASSWD_EXPORT int passwd_encrypt_password_md5(const char *password, const char *salt, char *out,
+                                              int out_size) PASSWD_NOEXCEPT;
+/* As passwd_encrypt_password_md5(), with SHA-512-crypt for a fresh salt. */
+PASSWD_EXPORT int passwd_encrypt_password_sha512(const char *password, const char *salt,
+                                                 char *out, int out_size) PASSWD_NOEXCEPT;
+
+/*
+ * Verifies `password` against the shadow entry of `username`: 1 match, 0 no match, -1 a null
+ * argument, -2 no shadow entry, -3 hashing failed.
+ */
+PASSWD_EXPORT int passwd_validate_password(const char *username,
+                                           const char *password) PASSWD_NOEXCEPT;
+
+/* ---- Buffer cipher -------------------------------------------------------------------------- */
+
+/*
+ * DES in CFB-64 mode under pk and pi: `length` bytes of `in` into `out` (at least `length`
+ * bytes). Returns 0, or -1 when the key cannot be used (a weak key), with `out` untouched.
+ */
+PASSWD_EXPORT int passwd_des_encrypt(const unsigned char *in, unsigned char *out,
+                                     long length) PASSWD_NOEXCEPT;
+PASSWD_EXPORT int passwd_des_decrypt(const unsigned char *in, unsigned char *out,
+                                     long length) PASSWD_NOEXCEPT;
+
+/* ---- Privilege levels ----------------------------------------------------------------------- */
+
+/*
+ * Rewrites every line of `user` in /etc/users_priv_lvl with `level`, or removes them all when
+ * `level` is negative. Returns 0 (also when there is no file) or -1.
+ */
+PASSWD_EXPORT int passwd_change_user_priv_lvl(const char *user, int level) PASSWD_NOEXCEPT;
+
+/* ---- Enumeration and lookup ----------------------------------------------------------------- */
+
+/*
+ * Fills `records` with the accounts of /etc/shadow, at most *count of them, and stores the
+ * number filled in *count. Returns 0, -1 for a null `records` or a negative count, -2 when the
+ * shadow lock cannot be taken or the file cannot be opened.
+ */
+PASSWD_EXPORT int passwd_get_users(passwd_shadow_record *records, int *count) PASSWD_NOEXCEPT;
+
+/*
+ * Returns a copy of the account record of `username` (pw_passwd is null), or null when there is
+ * no such account. Release it with passwd_user_free().
+ */
+PASSWD_EXPORT struct passwd *passwd_user_lookup(const char *username) PASSWD_NOEXCEPT;
+PASSWD_EXPORT void passwd_user_free(struct passwd *user) PASSWD_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LIBPASSWD_H */

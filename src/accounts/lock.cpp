@@ -1,0 +1,78 @@
+#include "libpasswd.h"
+
+#include "accounts/lock.hpp"
+#include "frame/boundary.hpp"
+#include "frame/libuser.hpp"
+#include "frame/report.hpp"
+
+namespace libpasswd {
+namespace {
+
+constexpr char kFn[] = "user_set_lock";
+constexpr int kSiteUser = 1401;
+constexpr int kSiteEnt = 1419;
+constexpr char kLockFailed[] = "%%%s-%s-%s: <%s> user '%s' could not be locked: %s";
+constexpr char kUnlockFailed[] = "%%%s-%s-%s: <%s> user '%s' could not be unlocked: %s";
+// libuser 0.64 answers success for some password fields it leaves as they were ("abc", say).
+constexpr char kLockNotApplied[] = "the password field was left unlocked";
+
+// The account's password field as libuser refreshed it after the change: the shadow field when
+// the shadow module keeps one, otherwise the field of the passwd file.
+const char* password_field(lu_ent* ent) noexcept {
+  const char* field = lu_ent_get_first_string(ent, LU_SHADOWPASSWORD);
+  return field != nullptr ? field : lu_ent_get_first_string(ent, LU_USERPASSWORD);
+}
+
+}  // namespace
+
+int user_set_lock(const char* user, int lock) noexcept {
+  if (!check_not_null(kFn, kSiteUser, "user", user)) return -1;
+
+  // Released in reverse: slot, entity, context.
+  Context ctx;
+  Entity ent;
+  ErrorSlot err;
+
+  ctx = start_context(err);
+  if (!ctx) {
+    error_event(kFn, kInitFailed, [&] { return err.text(); });
+    return -1;
+  }
+  ent.reset(lu_ent_new());
+  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return -1;
+  if (lu_user_lookup_name(ctx.get(), user, ent.get(), err.out()) == FALSE) {
+    error_event(kFn, kUserMissing, user);
+    return -1;
+  }
+
+  if (lock != 0) {
+    if (lu_user_lock(ctx.get(), ent.get(), err.out()) == FALSE) {
+      error_event(kFn, kLockFailed, user, [&] { return err.text(); });
+      return -1;
+    }
+    const char* field = password_field(ent.get());
+    if (field == nullptr || field[0] != '!') {
+      error_event(kFn, kLockFailed, user, kLockNotApplied);
+      return -1;
+    }
+  } else {
+    // Plain lu_user_unlock strips every leading '!', so "!!" (no password set) would become an
+    // empty field: an account anyone could log in to. This variant refuses that.
+    if (lu_user_unlock_nonempty(ctx.get(), ent.get(), err.out()) == FALSE) {
+      error_event(kFn, kUnlockFailed, user, [&] { return err.text(); });
+      return -1;
+    }
+  }
+  lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
+  return 0;
+}
+
+}  // namespace libpasswd
+
+extern "C" int passwd_user_lock(const char* user) noexcept {
+  return libpasswd::at_boundary(-1, [&] { return libpasswd::user_set_lock(user, 1); });
+}
+
+extern "C" int passwd_user_unlock(const char* user) noexcept {
+  return libpasswd::at_boundary(-1, [&] { return libpasswd::user_set_lock(user, 0); });
+}

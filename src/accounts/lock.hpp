@@ -1,0 +1,8 @@
+#pragma once
+
+namespace libpasswd {
+
+// Locks the account `user` for a non-zero `lock`, unlocks it for zero. 0 or -1.
+int user_set_lock(const char* user, int lock) noexcept;
+
+}  // namespace libpasswd

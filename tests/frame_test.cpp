@@ -1,0 +1,108 @@
+// The call frame's reports, against the library's own objects.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "accounts/lock.hpp"
+#include "fixture.hpp"
+#include "frame/libuser.hpp"
+#include "frame/report.hpp"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+struct FrameTest : ::testing::Test {
+  void SetUp() override { rec::reset(); }
+};
+
+TEST_F(FrameTest, NullCheckFetchesNameThenPidAnewAndPrintsTheSignExtendedPid) {
+  rec::set_process("shell", 812);
+  EXPECT_FALSE(libpasswd::check_not_null("user_set_lock", 1401, "user", static_cast<const char*>(nullptr)));
+  rec::set_process("shell", -2);
+  EXPECT_FALSE(libpasswd::check_not_null("f", 7, "ctx", static_cast<const int*>(nullptr)));
+  EXPECT_TRUE(libpasswd::check_not_null("f", 7, "ctx", "set"));
+  EXPECT_THAT(rec::syslog_lines(),
+              ElementsAre(rec::Line{3, "<shell(812):user_set_lock:1401> PTR_IS_NULL: user"},
+                          rec::Line{3, "<shell(18446744073709551614):f:7> PTR_IS_NULL: ctx"}));
+  EXPECT_THAT(rec::calls(), ElementsAre("lh_process_self_name_get", "lh_process_self_pid_get",
+                                        "lh_process_self_name_get", "lh_process_self_pid_get"));
+}
+
+TEST_F(FrameTest, EqualityCheckWritesItsLineOnlyWhenEqual) {
+  rec::enable_all_classes(false);  // never gated
+  EXPECT_TRUE(libpasswd::check_not_equal("f", 1, "a == b", 1, 2));
+  EXPECT_FALSE(libpasswd::check_not_equal("passwd_add_user_with_groups", 456,
+                                       "groups_count > 0 && groups == NULL", 1, 1));
+  EXPECT_THAT(rec::syslog_texts(),
+              ElementsAre("<testhost(4242):passwd_add_user_with_groups:456> IS_EQ check failed: "
+                          "groups_count > 0 && groups == NULL (1 == 1) !!!"));
+}
+
+TEST_F(FrameTest, ErrorEventAsksRightBeforeAndComputesCostlyArgumentsOnlyWhenEnabled) {
+  int computed = 0;
+  auto costly = [&] {
+    ++computed;
+    return "reason";
+  };
+  rec::enable_class(3, false);
+  libpasswd::error_event("fn", "%%%s-%s-%s: <%s> user '%s' failed: %s", "bob", costly);
+  EXPECT_EQ(computed, 0);
+  rec::enable_class(3, true);
+  libpasswd::error_event("fn", "%%%s-%s-%s: <%s> user '%s' failed: %s", "bob", costly);
+  libpasswd::error_event("fn", "%%%s-%s-%s: <%s> gid '%jd'", static_cast<intmax_t>(4294967295u));
+  EXPECT_EQ(computed, 1);
+  EXPECT_THAT(rec::events(),
+              ElementsAre(rec::Line{3, "%USER-E-ERR: <fn> user 'bob' failed: reason"},
+                          rec::Line{3, "%USER-E-ERR: <fn> gid '4294967295'"}));
+  EXPECT_THAT(rec::calls(), ElementsAre("SYSLOG_flag_get(42,3)", "SYSLOG_flag_get(42,3)",
+                                        "SYSLOG_message", "SYSLOG_flag_get(42,3)",
+                                        "SYSLOG_message"));
+}
+
+TEST_F(FrameTest, InformationEventsUseTheirClassAndMnemonic) {
+  libpasswd::info_event(libpasswd::EventClass::Add, "%%%s-%s-%s: User %s has been created", "bob");
+  libpasswd::info_event(libpasswd::EventClass::Del, "%%%s-%s-%s: User %s has been removed", "bob");
+  libpasswd::info_event(libpasswd::EventClass::Info, "%%%s-%s-%s: Password for user %s has been changed.", "bob");
+  rec::enable_class(1, false);
+  libpasswd::info_event(libpasswd::EventClass::Del, "%%%s-%s-%s: User %s has been removed", "eve");
+  EXPECT_THAT(rec::events(),
+              ElementsAre(rec::Line{6, "%USER-I-ADD: User bob has been created"},
+                          rec::Line{6, "%USER-I-DEL: User bob has been removed"},
+                          rec::Line{6, "%USER-I-INFO: Password for user bob has been changed."}));
+  EXPECT_THAT(rec::calls_starting("SYSLOG_flag_get"),
+              ElementsAre("SYSLOG_flag_get(42,0)", "SYSLOG_flag_get(42,1)", "SYSLOG_flag_get(42,2)",
+                          "SYSLOG_flag_get(42,1)"));
+}
+
+TEST_F(FrameTest, EventsKeepErrnoForTheCaller) {
+  errno = EACCES;
+  libpasswd::error_event("fn", "%%%s-%s-%s: <%s> x");
+  EXPECT_EQ(errno, EACCES);
+}
+
+TEST_F(FrameTest, ErrorSlotFreesOnlyWhatItHolds) {
+  {
+    libpasswd::ErrorSlot empty;
+  }
+  EXPECT_THAT(rec::calls(), IsEmpty());
+  {
+    libpasswd::ErrorSlot full;
+    lu_error_new(full.out(), lu_error_generic, nullptr);
+    EXPECT_TRUE(full.holds_error());
+    EXPECT_STREQ(full.text(), "generic error");
+  }
+  EXPECT_THAT(rec::calls(), ElementsAre("lu_error_free"));
+}
+
+struct InternalLockTest : SandboxTest {};
+
+TEST_F(InternalLockTest, EveryNonZeroValueLocks) {
+  for (int lock : {1, 2, -1}) {
+    sandbox::reset();
+    ASSERT_EQ(libpasswd::user_set_lock("alice", lock), 0) << lock;
+    EXPECT_EQ(sandbox::shadow_field("alice").substr(0, 1), "!") << lock;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "recorder.hpp"
+#include "sandbox.hpp"
+
+// Base of every test that touches accounts or the library's files: a fresh sandbox and empty
+// records per test. Skips, with the reason, where the sandbox cannot be made.
+struct SandboxTest : ::testing::Test {
+  void SetUp() override {
+    if (!sandbox::inside_private_namespace()) {
+      GTEST_SKIP() << "no private mount namespace: " << sandbox::unavailable_reason();
+    }
+    sandbox::reset();
+    rec::reset();
+  }
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+// What the test doubles saw: event messages, system-log lines and one log of calls (libuser,
+// the device services) in the order they happened; and the switches that steer the doubles.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace rec {
+
+struct Line {
+  int priority;
+  std::string text;
+  bool operator==(const Line&) const = default;
+};
+
+// Event messages as the fake event log rendered them.
+std::vector<Line>& events();
+// System-log lines, %m expanded, as syslog would have written them.
+std::vector<Line>& syslog_lines();
+// Calls in order: "lu_start", "lu_ent_free", "lu_nscd_flush_cache(passwd)",
+// "SYSLOG_flag_get(42,3)", "SYSLOG_message", "lh_dir_create(/mnt/config/home)", ...
+std::vector<std::string>& calls();
+
+// The calls whose text starts with `prefix`, in order.
+std::vector<std::string> calls_starting(const std::string& prefix);
+// How often `call` appears exactly.
+int count(const std::string& call);
+// Texts of the events and syslog lines only.
+std::vector<std::string> event_texts();
+std::vector<std::string> syslog_texts();
+
+// Event classes of module 42 that the fake reports enabled (all four after reset()).
+void enable_all_classes(bool on);
+void enable_class(int event_class, bool on);
+
+// The process the fake utility library reports: "testhost" and 4242 after reset().
+void set_process(const std::string& name, int32_t pid);
+
+// Fault injection: the `nth` next call (1 = the next one) of `function` fails. For libuser
+// calls the slot is filled with `code` (0: lu_error_generic) unless `fill_slot` is false.
+struct Fault {
+  int nth = 1;
+  int code = 0;
+  bool fill_slot = true;
+};
+void arm(const std::string& function, Fault fault = {});
+// True when the armed fault of `function` fires for this call; consumes it.
+bool fires(const std::string& function, Fault* fault = nullptr);
+
+// Clears every record, enables all classes, disarms every fault.
+void reset();
+
+}  // namespace rec
