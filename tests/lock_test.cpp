@@ -38,6 +38,8 @@ TEST_F(LockTest, LockPutsMarkInFrontOfShadowHashAndUnlockTakesItAway) {
   EXPECT_EQ(rec::count("lu_nscd_flush_cache(passwd)"), 1);
   EXPECT_THAT(rec::events(), IsEmpty());
   EXPECT_THAT(release_calls(), ElementsAre("lu_ent_free", "lu_end"));
+  // libuser was given nothing but the error slot: its own configuration decides the modules.
+  EXPECT_EQ(rec::count("lu_start with unexpected arguments"), 0);
   EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
 }
 

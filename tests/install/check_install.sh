@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the build tree into a scratch prefix and builds a consumer against it twice: with
+# pkg-config and with find_package. Both consumers must run.
+set -euo pipefail
+build=$1
+source_dir=$(cd "$(dirname "$0")" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(ls -d "$prefix"/lib*/ | head -n 1)
+for f in "$libdir"libpasswd.so "$libdir"libpasswd.so.1 "$prefix/include/libpasswd.h" \
+         "$libdir"pkgconfig/libpasswd.pc "$libdir"cmake/libpasswd/libpasswdConfig.cmake; do
+  [ -e "$f" ] || { echo "not installed: $f"; exit 1; }
+done
+
+export PKG_CONFIG_PATH=${libdir}pkgconfig
+cc "$source_dir/consumer.c" -o "$scratch/consumer-pc" \
+  $(pkg-config --cflags --libs libpasswd libpasswd-device) -Wl,-rpath,"$libdir"
+"$scratch/consumer-pc"
+
+cmake -S "$source_dir" -B "$scratch/consumer-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$scratch/consumer-build" >/dev/null
+"$scratch/consumer-build/consumer"
