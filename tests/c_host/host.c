@@ -70,11 +70,19 @@ int main(void) {
         printf("skipped: needs root for a private mount namespace\n");
         return 77;
     }
+    char scratch[] = "/tmp/c_host.XXXXXX";
+    char upper[64], work[64], options[200];
     if (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
-        mount("tmpfs", "/tmp", "tmpfs", 0, NULL) != 0 || mkdir("/tmp/u", 0755) != 0 ||
-        mkdir("/tmp/w", 0755) != 0 ||
-        mount("overlay", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=/tmp/u,workdir=/tmp/w") != 0) {
+        mkdtemp(scratch) == NULL || mount("tmpfs", scratch, "tmpfs", 0, NULL) != 0) {
         perror("sandbox");
+        return 1;
+    }
+    snprintf(upper, sizeof upper, "%s/u", scratch);
+    snprintf(work, sizeof work, "%s/w", scratch);
+    snprintf(options, sizeof options, "lowerdir=/etc,upperdir=%s,workdir=%s", upper, work);
+    if (mkdir(upper, 0755) != 0 || mkdir(work, 0755) != 0 ||
+        mount("overlay", "/etc", "overlay", 0, options) != 0) {
+        perror("overlay");
         return 1;
     }
     if (put("/etc/libuser.conf", "[defaults]\nmodules = files shadow\ncreate_modules = files shadow\n") ||
@@ -97,5 +105,8 @@ int main(void) {
         return 1;
     }
     printf("c_host: locked and unlocked through the C interface\n");
+    umount2("/etc", MNT_DETACH);
+    umount2(scratch, MNT_DETACH);
+    rmdir(scratch);
     return 0;
 }

@@ -19,9 +19,9 @@
 namespace sandbox {
 namespace {
 
-constexpr char kScratch[] = "/tmp";  // a tmpfs of the namespace
-constexpr char kUpper[] = "/tmp/.sandbox/upper";
-constexpr char kWork[] = "/tmp/.sandbox/work";
+// A tmpfs of the namespace, mounted on a fresh folder below /tmp; it holds the overlay's upper
+// and work folders. The rest of /tmp stays the machine's, so a build tree there stays visible.
+std::string g_scratch;
 constexpr long kOverlayMagic = 0x794c7630;
 constexpr long kTmpfsMagic = 0x01021994;
 
@@ -50,10 +50,13 @@ bool fs_is(const char* path, long magic) {
 void mount_fresh() {
   (void)umount2("/etc", MNT_DETACH);
   (void)umount2("/mnt", MNT_DETACH);
-  remove_tree("/tmp/.sandbox");
-  must(mkdir("/tmp/.sandbox", 0700) == 0, "mkdir sandbox");
-  must(mkdir(kUpper, 0755) == 0 && mkdir(kWork, 0755) == 0, "mkdir overlay dirs");
-  const std::string options = std::string("lowerdir=/etc,upperdir=") + kUpper + ",workdir=" + kWork;
+  const std::string root = g_scratch + "/overlay";
+  const std::string upper = root + "/upper";
+  const std::string work = root + "/work";
+  remove_tree(root);
+  must(mkdir(root.c_str(), 0700) == 0, "mkdir " + root);
+  must(mkdir(upper.c_str(), 0755) == 0 && mkdir(work.c_str(), 0755) == 0, "mkdir overlay dirs");
+  const std::string options = "lowerdir=/etc,upperdir=" + upper + ",workdir=" + work;
   must(mount("overlay", "/etc", "overlay", 0, options.c_str()) == 0, "mount overlay on /etc");
   must(mount("tmpfs", "/mnt", "tmpfs", 0, "mode=0755") == 0, "mount tmpfs on /mnt");
 }
@@ -72,7 +75,20 @@ bool enter() {
   }
   if (unshare(CLONE_NEWNS) != 0) return fail("unshare(CLONE_NEWNS)");
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("make / private");
-  if (mount("tmpfs", kScratch, "tmpfs", 0, "mode=1777") != 0) return fail("tmpfs on /tmp");
+  char scratch[] = "/tmp/passwd-sandbox.XXXXXX";
+  if (mkdtemp(scratch) == nullptr) return fail("mkdtemp below /tmp");
+  g_scratch = scratch;
+  if (mount("tmpfs", scratch, "tmpfs", 0, "mode=0700") != 0) {
+    (void)rmdir(scratch);
+    return fail("tmpfs on the scratch folder");
+  }
+  // The mounts vanish with the namespace; the folder below /tmp is the machine's, so remove it.
+  std::atexit([] {
+    (void)umount2("/etc", MNT_DETACH);
+    (void)umount2("/mnt", MNT_DETACH);
+    (void)umount2(g_scratch.c_str(), MNT_DETACH);
+    (void)rmdir(g_scratch.c_str());
+  });
   try {
     mount_fresh();
   } catch (const std::exception& e) {
@@ -87,7 +103,7 @@ const std::string& unavailable_reason() { return g_reason; }
 
 bool inside_private_namespace() {
   return g_inside && ns_inode("/proc/self/ns/mnt") != ns_inode("/proc/1/ns/mnt") &&
-         fs_is("/etc", kOverlayMagic) && fs_is("/mnt", kTmpfsMagic) && fs_is("/tmp", kTmpfsMagic);
+         fs_is("/etc", kOverlayMagic) && fs_is("/mnt", kTmpfsMagic);
 }
 
 void write_file(const std::string& path, std::string_view content, mode_t mode) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The private mount namespace the test binaries run in: /etc is an overlay whose changes live
-// in a tmpfs, /mnt and /tmp are tmpfs of their own. Nothing a test writes reaches the machine.
+// in a tmpfs, /mnt is a tmpfs of its own. Nothing a test writes below them reaches the machine.
 
 #include <sys/stat.h>
 
