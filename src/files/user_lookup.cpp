@@ -91,4 +91,9 @@ extern "C" struct passwd* passwd_user_lookup(const char* username) noexcept {
   return libpasswd::at_boundary<struct passwd*>(nullptr, [&] { return libpasswd::user_lookup(username); });
 }
 
-extern "C" void passwd_user_free(struct passwd* user) noexcept { libpasswd::free_record(user); }
+extern "C" void passwd_user_free(struct passwd* user) noexcept {
+  (void)libpasswd::at_boundary(0, [&] {
+    libpasswd::free_record(user);
+    return 0;
+  });
+}
