@@ -1,0 +1,69 @@
+#include "libpasswd.h"
+
+#include "frame/boundary.hpp"
+#include "frame/libuser.hpp"
+#include "frame/report.hpp"
+
+namespace libpasswd {
+namespace {
+
+constexpr char kFn[] = "passwd_set_last_change_lifetime_password";
+constexpr int kSiteUser = 1321;
+constexpr int kSiteEnt = 1346;
+constexpr char kBothUnchanged[] =
+    "%%%s-%s-%s: <%s> both last_change and lifetime values are invalid";
+constexpr char kModifyFailed[] = "%%%s-%s-%s: <%s> failed to modify aging information for %s: %s";
+
+int set_aging(const char* user, int last_change, int lifetime) noexcept {
+  if (!check_not_null(kFn, kSiteUser, "user", user)) return -1;
+  if (last_change == PASSWD_AGING_UNCHANGED && lifetime == PASSWD_AGING_UNCHANGED) {
+    error_event(kFn, kBothUnchanged);
+    return -1;
+  }
+
+  // Released in reverse: slot, entity, context.
+  Context ctx;
+  Entity ent;
+  ErrorSlot err;
+
+  ctx = start_context(err);
+  if (!ctx) {
+    error_event(kFn, kInitFailed, [&] { return err.text(); });
+    return -1;
+  }
+  ent.reset(lu_ent_new());
+  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return -1;
+  if (lu_user_lookup_name(ctx.get(), user, ent.get(), err.out()) == FALSE) {
+    error_event(kFn, kUserMissing, user);
+    return -1;
+  }
+  // Values go to libuser as they are: no range check, no unit conversion.
+  if (last_change != PASSWD_AGING_UNCHANGED) {
+    lu_ent_set_long(ent.get(), LU_SHADOWLASTCHANGE, last_change);
+  }
+  if (lifetime != PASSWD_AGING_UNCHANGED) {
+    lu_ent_set_long(ent.get(), LU_SHADOWMAX, lifetime);
+  }
+  if (lu_user_modify(ctx.get(), ent.get(), err.out()) == FALSE) {
+    error_event(kFn, kModifyFailed, user, [&] { return err.text(); });
+    return -1;
+  }
+  lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
+  return 0;
+}
+
+}  // namespace
+}  // namespace libpasswd
+
+extern "C" int passwd_set_last_change_lifetime_password(const char* user, int last_change,
+                                                        int lifetime) noexcept {
+  return libpasswd::at_boundary(-1, [&] { return libpasswd::set_aging(user, last_change, lifetime); });
+}
+
+extern "C" int passwd_set_last_change_password(const char* user, int last_change) noexcept {
+  return passwd_set_last_change_lifetime_password(user, last_change, PASSWD_AGING_UNCHANGED);
+}
+
+extern "C" int passwd_set_lifetime_password(const char* user, int lifetime) noexcept {
+  return passwd_set_last_change_lifetime_password(user, PASSWD_AGING_UNCHANGED, lifetime);
+}

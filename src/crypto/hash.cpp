@@ -1,0 +1,107 @@
+#include "crypto/hash.hpp"
+
+#include <crypt.h>
+#include <errno.h>
+#include <sys/random.h>
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+#include <openssl/crypto.h>
+
+#include "frame/boundary.hpp"
+#include "libpasswd.h"
+
+namespace libpasswd {
+namespace {
+
+// crypt's own encoding: '.', '/', the digits, the upper-case and the lower-case letters.
+constexpr char kSaltAlphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+static_assert(sizeof kSaltAlphabet - 1 == 64);
+constexpr std::size_t kSaltLength = 16;
+constexpr std::size_t kPrefixLength = 3;
+constexpr char kMd5Prefix[] = "$1$";
+constexpr char kSha512Prefix[] = "$6$";
+
+// Fills `bytes` from the kernel's random source; false with errno set when it fails. A read
+// interrupted by a signal, or cut short, goes on where it stopped.
+[[nodiscard]] bool random_bytes(unsigned char* bytes, std::size_t count) noexcept {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = getrandom(bytes + done, count - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes the prefix, 16 salt characters and a terminating null into `setting`. Each character
+// takes the low 6 bits of one random byte; 256 is a multiple of 64, so every character of the
+// alphabet is equally likely. False when the random source fails: a weaker salt is no fallback.
+[[nodiscard]] bool make_setting(char (&setting)[kPrefixLength + kSaltLength + 1],
+                                HashMethod method) noexcept {
+  unsigned char bytes[kSaltLength];
+  if (!random_bytes(bytes, sizeof bytes)) return false;
+  std::memcpy(setting, method == HashMethod::Md5 ? kMd5Prefix : kSha512Prefix, kPrefixLength);
+  for (std::size_t i = 0; i < kSaltLength; ++i) {
+    setting[kPrefixLength + i] = kSaltAlphabet[bytes[i] & 0x3f];
+  }
+  setting[kPrefixLength + kSaltLength] = '\0';
+  return true;
+}
+
+// crypt's working area, which holds state derived from the password: wiped before it goes.
+struct WipeCryptData {
+  void operator()(crypt_data* data) const noexcept {
+    OPENSSL_cleanse(data, sizeof *data);
+    delete data;
+  }
+};
+
+}  // namespace
+
+int encrypt_password(const char* password, const char* salt, char* out, int out_size,
+                     HashMethod method) noexcept {
+  // strncpy with a negative size would write far past any buffer.
+  if (out_size < 0) return -1;
+
+  char fresh[kPrefixLength + kSaltLength + 1];
+  const char* setting = salt;
+  if (setting == nullptr) {
+    if (!make_setting(fresh, method)) return -1;
+    setting = fresh;
+  }
+
+  // A fresh area must start zeroed. crypt_rn keeps its result in the area rather than in a
+  // buffer shared across the process, and answers null for a setting it cannot use, where
+  // crypt would hand back a failure token ("*0", "*1") as if it were a hash.
+  std::unique_ptr<crypt_data, WipeCryptData> data(new (std::nothrow) crypt_data{});
+  if (!data) return -1;
+  errno = 0;
+  const char* hash = crypt_rn(password, setting, data.get(), sizeof *data);
+  // A result that starts with '*' is a failure token, never a hash, whatever the crypt.
+  if (hash == nullptr || hash[0] == '*') return -1;
+  std::strncpy(out, hash, static_cast<std::size_t>(out_size));
+  return 0;
+}
+
+}  // namespace libpasswd
+
+extern "C" int passwd_encrypt_password_md5(const char* password, const char* salt, char* out,
+                                           int out_size) noexcept {
+  return libpasswd::at_boundary(-1, [&] {
+    return libpasswd::encrypt_password(password, salt, out, out_size, libpasswd::HashMethod::Md5);
+  });
+}
+
+extern "C" int passwd_encrypt_password_sha512(const char* password, const char* salt, char* out,
+                                              int out_size) noexcept {
+  return libpasswd::at_boundary(-1, [&] {
+    return libpasswd::encrypt_password(password, salt, out, out_size,
+                                       libpasswd::HashMethod::Sha512);
+  });
+}

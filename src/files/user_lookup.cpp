@@ -1,0 +1,99 @@
+#include <errno.h>
+#include <pwd.h>
+#include <syslog.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "frame/boundary.hpp"
+#include "libpasswd.h"
+
+namespace libpasswd {
+namespace {
+
+constexpr char kFn[] = "passwd_user_lookup";
+constexpr char kNoMemory[] = "<%s> failed to allocate memory for passwd entry!";
+// What getpwent_r gets first; an entry whose texts need more makes the buffer grow.
+constexpr std::size_t kInitialTextSize = 4096;
+
+// The process's enumeration of the account database, started when made and ended when gone.
+class AccountEnumeration {
+ public:
+  AccountEnumeration() noexcept { setpwent(); }
+  AccountEnumeration(const AccountEnumeration&) = delete;
+  AccountEnumeration& operator=(const AccountEnumeration&) = delete;
+  ~AccountEnumeration() { endpwent(); }
+};
+
+void free_record(struct passwd* user) noexcept {
+  if (user == nullptr) return;
+  std::free(user->pw_name);
+  std::free(user->pw_gecos);
+  std::free(user->pw_dir);
+  std::free(user->pw_shell);
+  std::free(user);
+}
+
+struct FreeRecord {
+  void operator()(struct passwd* user) const noexcept { free_record(user); }
+};
+using Record = std::unique_ptr<struct passwd, FreeRecord>;
+
+// The caller's copy of `entry`, or null when memory runs out; then nothing is left behind.
+Record copy_record(const struct passwd& entry) noexcept {
+  Record user(static_cast<struct passwd*>(std::malloc(sizeof(struct passwd))));
+  if (!user) return nullptr;
+  // Every text is null first, so that a copy that fails leaves a record free_record can take.
+  *user = {};
+  user->pw_uid = entry.pw_uid;
+  user->pw_gid = entry.pw_gid;
+  user->pw_passwd = nullptr;  // the password field is never handed out
+  user->pw_name = strdup(entry.pw_name);
+  user->pw_gecos = strdup(entry.pw_gecos);
+  user->pw_dir = strdup(entry.pw_dir);
+  user->pw_shell = strdup(entry.pw_shell);
+  if (user->pw_name == nullptr || user->pw_gecos == nullptr || user->pw_dir == nullptr ||
+      user->pw_shell == nullptr) {
+    return nullptr;
+  }
+  return user;
+}
+
+struct passwd* user_lookup(const char* username) {
+  AccountEnumeration enumeration;
+  std::vector<char> text(kInitialTextSize);
+  struct passwd entry {};
+  for (;;) {
+    struct passwd* found = nullptr;
+    const int rc = getpwent_r(&entry, text.data(), text.size(), &found);
+    if (rc == ERANGE) {
+      // The entry did not fit; the system library reads it again on the next call.
+      text.resize(text.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr) return nullptr;
+    if (std::strcmp(found->pw_name, username) == 0) break;
+  }
+  Record user = copy_record(entry);
+  if (!user) {
+    syslog(LOG_ERR, kNoMemory, kFn);
+    return nullptr;
+  }
+  return user.release();
+}
+
+}  // namespace
+}  // namespace libpasswd
+
+extern "C" struct passwd* passwd_user_lookup(const char* username) noexcept {
+  return libpasswd::at_boundary<struct passwd*>(nullptr, [&] { return libpasswd::user_lookup(username); });
+}
+
+extern "C" void passwd_user_free(struct passwd* user) noexcept {
+  (void)libpasswd::at_boundary(0, [&] {
+    libpasswd::free_record(user);
+    return 0;
+  });
+}

@@ -1,0 +1,1 @@
+passwd_suite(aging_test SOURCES aging_test.cpp)

@@ -1,0 +1,27 @@
+# Hashing, verification, the buffer cipher, shadow enumeration and account lookup.
+passwd_suite(hash_test SOURCES hash_test.cpp)
+passwd_suite(verify_test SOURCES verify_test.cpp)
+passwd_suite(cipher_test SOURCES cipher_test.cpp)
+passwd_suite(shadow_users_test SOURCES shadow_users_test.cpp)
+passwd_suite(user_lookup_test SOURCES user_lookup_test.cpp)
+# The tests make their own hashes with crypt, to compare with the library's.
+target_link_libraries(hash_test PRIVATE PkgConfig::LIBCRYPT)
+target_link_libraries(verify_test PRIVATE PkgConfig::LIBCRYPT)
+# The cipher suite checks that pk and pi hold what this build was configured with.
+target_compile_definitions(cipher_test PRIVATE
+  PASSWD_TEST_DES_KEY="${PASSWD_DES_KEY}" PASSWD_TEST_DES_IV="${PASSWD_DES_IV}")
+
+# The build settings of the DES key and IV: the hex digits become bytes in their order, an empty
+# setting gives zeros, anything but 16 hex digits stops the configuration.
+add_test(NAME DesKeySettingBecomesBytes
+  COMMAND ${CMAKE_COMMAND} -DMODULE=${PROJECT_SOURCE_DIR}/cmake/des_key.cmake
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/des_key_check.cmake)
+foreach(case "Short=0123456789abcde" "Long=0123456789abcdef0" "NonHex=0123456789abcdeg")
+  string(REPLACE "=" ";" parts "${case}")
+  list(GET parts 0 what)
+  list(GET parts 1 bad)
+  add_test(NAME DesKeySettingRefuses${what}
+    COMMAND ${CMAKE_COMMAND} -DMODULE=${PROJECT_SOURCE_DIR}/cmake/des_key.cmake -DHEX=${bad}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/des_key_check.cmake)
+  set_tests_properties(DesKeySettingRefuses${what} PROPERTIES WILL_FAIL ON)
+endforeach()

@@ -1,0 +1,114 @@
+#include "crypto_faults.hpp"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <shadow.h>
+#include <sys/random.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "recorder.hpp"
+
+namespace {
+
+template <class F>
+F* real(const char* name) {
+  void* fn = dlsym(RTLD_NEXT, name);
+  if (fn == nullptr) {
+    std::fprintf(stderr, "crypto_faults: no real %s\n", name);
+    std::abort();
+  }
+  return reinterpret_cast<F*>(fn);
+}
+
+// strdup runs everywhere in the process, in every test binary: unless a failure is pending it
+// only forwards, without touching the shared records.
+std::atomic<bool> g_strdup_armed{false};
+std::mutex g_strdup_mutex;
+std::string* g_strdup_text = new std::string;  // never destroyed: strdup may run during exit
+
+}  // namespace
+
+namespace crypto_faults {
+
+std::vector<std::string>& shadow_calls() {
+  static auto* calls = new std::vector<std::string>;
+  return *calls;
+}
+
+void fail_strdup_of(const std::string& text) {
+  std::lock_guard<std::mutex> hold(g_strdup_mutex);
+  *g_strdup_text = text;
+  g_strdup_armed = true;
+}
+
+void reset() {
+  shadow_calls().clear();
+  std::lock_guard<std::mutex> hold(g_strdup_mutex);
+  g_strdup_armed = false;
+  g_strdup_text->clear();
+}
+
+}  // namespace crypto_faults
+
+extern "C" {
+
+ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
+  static auto* fn = real<decltype(getrandom)>("getrandom");
+  rec::Fault fault;
+  if (rec::fires("getrandom", &fault)) {
+    errno = fault.code != 0 ? fault.code : EIO;
+    return -1;
+  }
+  return fn(buffer, length, flags);
+}
+
+int lckpwdf(void) {
+  static auto* fn = real<decltype(lckpwdf)>("lckpwdf");
+  crypto_faults::shadow_calls().push_back("lckpwdf");
+  if (rec::fires("lckpwdf")) return -1;
+  return fn();
+}
+
+int ulckpwdf(void) {
+  static auto* fn = real<decltype(ulckpwdf)>("ulckpwdf");
+  crypto_faults::shadow_calls().push_back("ulckpwdf");
+  return fn();
+}
+
+void setspent(void) {
+  static auto* fn = real<decltype(setspent)>("setspent");
+  crypto_faults::shadow_calls().push_back("setspent");
+  fn();
+}
+
+void endspent(void) {
+  static auto* fn = real<decltype(endspent)>("endspent");
+  crypto_faults::shadow_calls().push_back("endspent");
+  fn();
+}
+
+struct spwd* fgetspent(FILE* stream) {
+  static auto* fn = real<decltype(fgetspent)>("fgetspent");
+  crypto_faults::shadow_calls().push_back("fgetspent");
+  return fn(stream);
+}
+
+char* strdup(const char* text) {
+  static auto* fn = real<decltype(strdup)>("strdup");
+  if (g_strdup_armed.load()) {
+    std::lock_guard<std::mutex> hold(g_strdup_mutex);
+    if (g_strdup_armed && *g_strdup_text == text) {
+      g_strdup_armed = false;
+      errno = ENOMEM;
+      return nullptr;
+    }
+  }
+  return fn(text);
+}
+
+}  // extern "C"

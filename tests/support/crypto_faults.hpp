@@ -1,0 +1,22 @@
+#pragma once
+
+// Doubles for the system calls that hashing, enumeration and lookup depend on. Each forwards to
+// the real function unless a test made it fail:
+//   rec::arm("getrandom", {.code = EIO})  the next getrandom fails with that errno (default EIO)
+//   rec::arm("lckpwdf")                   the next lckpwdf fails, as when another holds the lock
+//   fail_strdup_of("/home/alice")         the next strdup of exactly this text runs out of memory
+
+#include <string>
+#include <vector>
+
+namespace crypto_faults {
+
+// The shadow calls in order: "lckpwdf", "setspent", "fgetspent", "endspent", "ulckpwdf".
+std::vector<std::string>& shadow_calls();
+
+void fail_strdup_of(const std::string& text);
+
+// Clears the call log and the pending strdup failure.
+void reset();
+
+}  // namespace crypto_faults

@@ -1,0 +1,120 @@
+// Looking one account up in the sandboxed account database.
+#include <pwd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "crypto_faults.hpp"
+#include "fixture.hpp"
+#include "libpasswd.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+struct FreeUser {
+  void operator()(struct passwd* user) const noexcept { passwd_user_free(user); }
+};
+using User = std::unique_ptr<struct passwd, FreeUser>;
+
+User lookup(const char* name) { return User(passwd_user_lookup(name)); }
+
+constexpr char kAccounts[] =
+    "root:x:0:0:root:/root:/bin/bash\n"
+    "alice:x:1001:1001:Alice Liddell,,,:/home/alice:/bin/sh\n"
+    "bob:x:1002:1002::/home/bob:/usr/bin/clish\n";
+
+struct UserLookupTest : SandboxTest {
+  void SetUp() override {
+    SandboxTest::SetUp();
+    if (IsSkipped()) return;
+    crypto_faults::reset();
+    sandbox::write_file("/etc/passwd", kAccounts);
+  }
+  void TearDown() override { crypto_faults::reset(); }
+};
+
+TEST_F(UserLookupTest, CopiesTheRecordWithoutThePasswordField) {
+  User alice = lookup("alice");
+  ASSERT_NE(alice, nullptr);
+  EXPECT_STREQ(alice->pw_name, "alice");
+  EXPECT_EQ(alice->pw_passwd, nullptr);
+  EXPECT_EQ(alice->pw_uid, 1001u);
+  EXPECT_EQ(alice->pw_gid, 1001u);
+  EXPECT_STREQ(alice->pw_gecos, "Alice Liddell,,,");
+  EXPECT_STREQ(alice->pw_dir, "/home/alice");
+  EXPECT_STREQ(alice->pw_shell, "/bin/sh");
+  EXPECT_THAT(rec::syslog_lines(), IsEmpty());
+}
+
+TEST_F(UserLookupTest, CopiesSurviveLaterLookupsAndChanges) {
+  User alice = lookup("alice");
+  ASSERT_NE(alice, nullptr);
+  sandbox::write_file("/etc/passwd", "alice:x:7:7:other:/other:/bin/false\n");
+  User again = lookup("alice");
+  User bob = lookup("bob");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(bob, nullptr);
+  EXPECT_STREQ(again->pw_shell, "/bin/false");
+  EXPECT_STREQ(alice->pw_name, "alice");
+  EXPECT_STREQ(alice->pw_gecos, "Alice Liddell,,,");
+  EXPECT_STREQ(alice->pw_dir, "/home/alice");
+  EXPECT_STREQ(alice->pw_shell, "/bin/sh");
+  EXPECT_EQ(alice->pw_uid, 1001u);
+}
+
+TEST_F(UserLookupTest, UnknownOrPartialNameIsNullWithoutMessage) {
+  EXPECT_EQ(lookup("carol"), nullptr);
+  EXPECT_EQ(lookup("ali"), nullptr);
+  EXPECT_EQ(lookup("alice2"), nullptr);
+  EXPECT_THAT(rec::syslog_lines(), IsEmpty());
+}
+
+TEST_F(UserLookupTest, FirstOfTwoEntriesWithTheSameNameWins) {
+  sandbox::write_file("/etc/passwd", std::string(kAccounts) + "alice:x:2001:2001:second:/second:/bin/sh\n");
+  User alice = lookup("alice");
+  ASSERT_NE(alice, nullptr);
+  EXPECT_EQ(alice->pw_uid, 1001u);
+  EXPECT_STREQ(alice->pw_dir, "/home/alice");
+}
+
+TEST_F(UserLookupTest, EntryTooLongForTheFirstBufferNeitherHidesLaterOnesNorItself) {
+  const std::string gecos(10000, 'g');
+  sandbox::write_file("/etc/passwd", "long:x:900:900:" + gecos + ":/home/long:/bin/sh\n" + kAccounts);
+  User bob = lookup("bob");
+  ASSERT_NE(bob, nullptr);
+  EXPECT_EQ(bob->pw_uid, 1002u);
+  User long_one = lookup("long");
+  ASSERT_NE(long_one, nullptr);
+  EXPECT_EQ(std::string(long_one->pw_gecos), gecos);
+  EXPECT_STREQ(long_one->pw_shell, "/bin/sh");
+}
+
+struct CopyCase {
+  const char* name;
+  const char* text;
+};
+
+class CopyFailureTest : public UserLookupTest, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(CopyFailureTest, TextThatCannotBeCopiedGivesNullAndLeavesNothingBehind) {
+  // The sanitizer run reports anything the failed lookup did not free.
+  crypto_faults::fail_strdup_of(GetParam().text);
+  EXPECT_EQ(lookup("alice"), nullptr);
+  EXPECT_THAT(rec::syslog_lines(),
+              ElementsAre(rec::Line{3, "<passwd_user_lookup> failed to allocate memory for passwd entry!"}));
+  EXPECT_NE(lookup("alice"), nullptr);  // nothing stays broken
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, CopyFailureTest,
+                         ::testing::Values(CopyCase{"Name", "alice"},
+                                           CopyCase{"Gecos", "Alice Liddell,,,"},
+                                           CopyCase{"Dir", "/home/alice"},
+                                           CopyCase{"Shell", "/bin/sh"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

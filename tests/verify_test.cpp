@@ -1,0 +1,92 @@
+// Verification of a password against the sandboxed shadow file.
+#include <crypt.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "fixture.hpp"
+#include "libpasswd.h"
+
+namespace {
+
+struct VerifyTest : SandboxTest {};
+
+std::string system_crypt(const char* password, const char* setting) {
+  crypt_data data{};
+  const char* hash = crypt_rn(password, setting, &data, sizeof data);
+  return hash != nullptr ? hash : "";
+}
+
+std::string yescrypt_setting() {
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  const char* made = crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting);
+  return made != nullptr ? made : "";
+}
+
+TEST_F(VerifyTest, FixtureHashesOfBothMethodsMatchOnlyTheirPassword) {
+  EXPECT_EQ(passwd_validate_password("alice", "alice-pw"), 1);
+  EXPECT_EQ(passwd_validate_password("bob", "bob-pw"), 1);
+  EXPECT_EQ(passwd_validate_password("alice", "bob-pw"), 0);
+  EXPECT_EQ(passwd_validate_password("bob", "bob-pW"), 0);
+  EXPECT_EQ(passwd_validate_password("bob", ""), 0);
+}
+
+TEST_F(VerifyTest, UnknownAccountIsMinusTwo) {
+  EXPECT_EQ(passwd_validate_password("carol", "alice-pw"), -2);
+  // Names are compared whole.
+  EXPECT_EQ(passwd_validate_password("alic", "alice-pw"), -2);
+}
+
+TEST_F(VerifyTest, NullArgumentsAreRefusedBeforeTheShadowFileIsRead) {
+  ASSERT_EQ(unlink("/etc/shadow"), 0);
+  EXPECT_EQ(passwd_validate_password(nullptr, "alice-pw"), -1);
+  EXPECT_EQ(passwd_validate_password("alice", nullptr), -1);
+  // What reading would have answered.
+  EXPECT_EQ(passwd_validate_password("alice", "alice-pw"), -2);
+}
+
+struct StoredCase {
+  const char* name;
+  const char* setting;  // hashed with "secret" for the stored field; null: `field` as it is
+  const char* mark;     // put in front of the stored hash
+  const char* field;
+  const char* candidate;
+  int expected;
+};
+
+class StoredHashTest : public VerifyTest, public ::testing::WithParamInterface<StoredCase> {};
+
+TEST_P(StoredHashTest, Verifies) {
+  const StoredCase& c = GetParam();
+  std::string stored = c.field != nullptr ? c.field : "";
+  if (c.setting != nullptr) {
+    const std::string setting = *c.setting == '\0' ? yescrypt_setting() : c.setting;
+    stored = c.mark + system_crypt("secret", setting.c_str());
+    ASSERT_GT(stored.size(), std::strlen(c.mark) + 20) << stored;
+  }
+  sandbox::set_shadow_line("alice", "alice:" + stored + ":19000:0:99999:7:::");
+  EXPECT_EQ(passwd_validate_password("alice", c.candidate), c.expected) << stored;
+}
+
+// A setting of "" stands for a fresh yescrypt setting.
+INSTANTIATE_TEST_SUITE_P(
+    Hashes, StoredHashTest,
+    ::testing::Values(
+        StoredCase{"Sha512WithRounds", "$6$rounds=6000$saltsaltsaltsalt", "", nullptr, "secret", 1},
+        StoredCase{"Sha512WithRoundsWrongPassword", "$6$rounds=6000$saltsaltsaltsalt", "", nullptr, "Secret", 0},
+        StoredCase{"Md5WithLongSalt", "$1$saltsaltsalt", "", nullptr, "secret", 1},
+        StoredCase{"Yescrypt", "", "", nullptr, "secret", 1},
+        StoredCase{"YescryptWrongPassword", "", "", nullptr, "secre", 0},
+        // A locked account's stored text is no setting: no hash can be made to compare.
+        StoredCase{"LockedHash", "$6$saltsaltsaltsalt", "!", nullptr, "secret", -3},
+        StoredCase{"NoPasswordYet", nullptr, "", "!!", "secret", -3},
+        StoredCase{"Disabled", nullptr, "", "*", "secret", -3},
+        // The failure token of a crypt is never a hash, not even its own.
+        StoredCase{"FailureTokenStored", nullptr, "", "*0", "secret", -3},
+        StoredCase{"Empty", nullptr, "", "", "", -3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
