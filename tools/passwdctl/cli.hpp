@@ -130,7 +130,6 @@ struct Command {
   const char* summary;  // one line for the tool's --help
   const char* help;     // the subcommand's --help text
   int (*run)(Invocation&);
-  bool needs_sandbox;   // only meaningful inside --sandbox (the "shell" subcommand)
 };
 const std::vector<Command>& commands();
 

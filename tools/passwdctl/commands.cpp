@@ -858,6 +858,7 @@ int shell(Invocation& inv) {
   Options opts(inv, "+:", {}, kShellHelp);
   while (opts.next() != -1) {
   }
+  if (inv.sandbox.empty()) bad_input("runs only inside --sandbox DIR");
   std::vector<std::string> command = opts.rest();
   begin(inv);
   if (command.empty()) {
@@ -879,24 +880,24 @@ int shell(Invocation& inv) {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
-      {"add-user", "create an operator account (or update it)", kAddUserHelp, add_user, false},
+      {"add-user", "create an operator account (or update it)", kAddUserHelp, add_user},
       {"delete-user", "delete an account with its home, groups and privilege level", kDeleteUserHelp,
-       delete_user, false},
+       delete_user},
       {"set-password", "give an account a new password, checked against its history",
-       kSetPasswordHelp, set_password, false},
-      {"lock", "lock an account", kLockHelp, lock, false},
-      {"unlock", "unlock an account", kUnlockHelp, unlock, false},
-      {"add-to-group", "add an account to a group", kAddToGroupHelp, add_to_group, false},
-      {"aging", "set the last-change day and the lifetime of a password", kAgingHelp, aging, false},
-      {"history", "check, record or trim the password history", kHistoryHelp, history, false},
-      {"hash", "hash a password with MD5-crypt or SHA-512-crypt", kHashHelp, hash, false},
-      {"verify", "check a password against the shadow file", kVerifyHelp, verify, false},
-      {"priv", "change or remove the privilege level of an account", kPrivHelp, priv, false},
-      {"list", "list the accounts of the shadow file", kListHelp, list, false},
-      {"show", "show one account", kShowHelp, show, false},
-      {"encrypt", "encrypt standard input with the buffer cipher", kEncryptHelp, encrypt, false},
-      {"decrypt", "decrypt standard input with the buffer cipher", kDecryptHelp, decrypt, false},
-      {"shell", "run a shell or a command inside the sandbox", kShellHelp, shell, true},
+       kSetPasswordHelp, set_password},
+      {"lock", "lock an account", kLockHelp, lock},
+      {"unlock", "unlock an account", kUnlockHelp, unlock},
+      {"add-to-group", "add an account to a group", kAddToGroupHelp, add_to_group},
+      {"aging", "set the last-change day and the lifetime of a password", kAgingHelp, aging},
+      {"history", "check, record or trim the password history", kHistoryHelp, history},
+      {"hash", "hash a password with MD5-crypt or SHA-512-crypt", kHashHelp, hash},
+      {"verify", "check a password against the shadow file", kVerifyHelp, verify},
+      {"priv", "change or remove the privilege level of an account", kPrivHelp, priv},
+      {"list", "list the accounts of the shadow file", kListHelp, list},
+      {"show", "show one account", kShowHelp, show},
+      {"encrypt", "encrypt standard input with the buffer cipher", kEncryptHelp, encrypt},
+      {"decrypt", "decrypt standard input with the buffer cipher", kDecryptHelp, decrypt},
+      {"shell", "run a shell or a command inside the sandbox", kShellHelp, shell},
   };
   return table;
 }

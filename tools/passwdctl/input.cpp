@@ -268,7 +268,9 @@ void read_password(Secret& out, SecretSource source, const std::string& prompt, 
     tty.ask(prompt, out);
     if (confirm && out.size() != 0) {
       Secret again;
-      tty.ask("Retype " + prompt, again);
+      std::string retype = prompt;
+      retype[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(retype[0])));
+      tty.ask("Retype " + retype, again);
       if (!(again == out)) bad_input("the two passwords differ");
     }
   }

@@ -92,9 +92,6 @@ int run(int argc, char** argv, Invocation& inv) {
   inv.command = command->name;
   inv.argc = argc - optind;
   inv.argv = argv + optind;
-  if (command->needs_sandbox && inv.sandbox.empty()) {
-    bad_input(std::string(command->name) + " runs only inside --sandbox DIR");
-  }
   return command->run(inv);
 }
 

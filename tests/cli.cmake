@@ -1,0 +1,28 @@
+# passwdctl end to end, each subcommand in a sandbox folder of its own. The driver runs the tool
+# as a separate process; it does not enter the harness's namespace itself, so that it can check
+# that the machine's files stay as they were.
+if(TARGET passwdctl)
+  add_executable(cli_test cli_test.cpp)
+  add_dependencies(cli_test passwdctl)
+  if(PASSWD_DES_KEY STREQUAL "")
+    set(PASSWD_DES_CONFIGURED 0)
+  else()
+    set(PASSWD_DES_CONFIGURED 1)
+  endif()
+  target_compile_definitions(cli_test PRIVATE
+    PASSWDCTL_PATH="$<TARGET_FILE:passwdctl>" PASSWD_DES_CONFIGURED=${PASSWD_DES_CONFIGURED})
+  target_link_libraries(cli_test PRIVATE GTest::gtest GTest::gmock GTest::gtest_main PkgConfig::LIBCRYPT)
+  gtest_discover_tests(cli_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+  # The README's first command, start to finish, in a build folder of its own. Run it alone with
+  # ctest -L demo, or leave it out with -LE demo. (Not in the sanitizer build: the demo builds
+  # and runs its own plain tree, so the second run would add nothing.)
+  if(NOT PASSWD_SANITIZE)
+    add_test(NAME Demo COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/demo)
+    set_tests_properties(Demo PROPERTIES
+      LABELS demo
+      ENVIRONMENT "PASSWD_DEMO_BUILD=${PROJECT_BINARY_DIR}/demo-build"
+      SKIP_RETURN_CODE 77
+      TIMEOUT 1200)
+  endif()
+endif()

@@ -1,0 +1,808 @@
+// passwdctl end to end: each subcommand run as a separate process, in a sandbox folder of its
+// own (--sandbox), the way a person at the keyboard runs it. The machine's files are compared
+// before and after; nothing here writes below the real /etc or /mnt.
+#include <crypt.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace {
+
+constexpr char kPasswdctl[] = PASSWDCTL_PATH;
+constexpr bool kDesConfigured = PASSWD_DES_CONFIGURED != 0;
+
+// Demo passwords of the tests.
+constexpr char kFirstPassword[] = "First-Passw0rd";
+constexpr char kSecondPassword[] = "Second-Passw0rd";
+// MD5-crypt of "bob-pw" with the salt "saltsalt".
+constexpr char kBobHash[] = "$1$saltsalt$/OFXzegi.UlWhhCo/8NqE1";
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+void write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Runs passwdctl with `args` and no controlling terminal, feeding `input` to its standard input,
+// as root or as the user `as_user` (with its group).
+Result run(const std::vector<std::string>& args, const std::string& input = "",
+           std::optional<uid_t> as_user = std::nullopt) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // no controlling terminal: a typed password cannot be asked for by accident
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    setenv("LC_ALL", "C", 1);
+    unsetenv("PASSWD_EVENT_CLASSES");
+    unsetenv("PASSWD_EVENTS_STDERR");
+    unsetenv("LIBUSER_CONF");
+    if (as_user) {
+      const struct passwd* pw = getpwuid(*as_user);
+      const gid_t gid = pw != nullptr ? pw->pw_gid : *as_user;
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(*as_user) != 0) _exit(126);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kPasswdctl));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kPasswdctl, argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  Result result;
+  size_t written = 0;
+  int in_fd = in[1];
+  if (input.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  (void)signal(SIGPIPE, SIG_IGN);
+  bool out_open = true, err_open = true;
+  while (out_open || err_open || in_fd >= 0) {
+    pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0},
+                     {err_open ? err[0] : -1, POLLIN, 0},
+                     {in_fd, POLLOUT, 0}};
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    char buffer[4096];
+    for (int i = 0; i < 2; ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+      } else {
+        (i == 0 ? out_open : err_open) = false;
+      }
+    }
+    if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      const ssize_t n = write(in_fd, input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n <= 0 || written == input.size()) {
+        close(in_fd);
+        in_fd = -1;
+      }
+    }
+  }
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The line of `name` in an account-file text, "" when there is none.
+std::string line_of(const std::string& text, const std::string& name) {
+  for (const auto& line : lines(text)) {
+    if (line.compare(0, name.size() + 1, name + ":") == 0) return line;
+  }
+  return "";
+}
+
+std::string field(const std::string& line, int index) {
+  size_t start = 0;
+  for (int i = 0; i < index; ++i) {
+    start = line.find(':', start);
+    if (start == std::string::npos) return "";
+    ++start;
+  }
+  return line.substr(start, line.find(':', start) - start);
+}
+
+bool crypt_matches(const char* password, const std::string& hash) {
+  const char* result = crypt(password, hash.c_str());
+  return result != nullptr && hash == result;
+}
+
+int remove_entry(const char* path, const struct stat*, int type, struct FTW*) {
+  return type == FTW_DP ? rmdir(path) : unlink(path);
+}
+
+// A fresh sandbox folder per test.
+class Passwdctl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "--sandbox needs root";
+    char dir[] = "/tmp/passwdctl-test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr) << std::strerror(errno);
+    dir_ = dir;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) (void)nftw(dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+  }
+
+  // passwdctl --sandbox DIR ARGS...
+  Result ctl(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {"--sandbox", dir_});
+    return run(args, input);
+  }
+  // A file as the sandbox sees it ("" when it does not exist there).
+  std::string file(const std::string& path) {
+    const Result r = ctl({"shell", "--", "sh", "-c", "cat \"$0\" 2>/dev/null || true", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+  bool exists(const std::string& path) {
+    return ctl({"shell", "--", "test", "-e", path}).status == 0;
+  }
+  std::string shadow_hash(const std::string& user) { return field(line_of(file("/etc/shadow"), user), 1); }
+
+  // The account "operator" with the first password, a history of 3, and the given options.
+  void add_operator(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"add-user", "--history", "3", "--password-stdin"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("operator");
+    const Result r = ctl(args, std::string(kFirstPassword) + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out, "created account operator\n");
+  }
+
+  // The account "operator" written straight into the sandbox's files, as add-user would leave
+  // it, so that the other subcommands are tried on their own: the first password (SHA-512),
+  // aging 19000/99999, member of "admin" and "users", privilege level 5, a home from the
+  // skeleton and the hash as its history.
+  void seed_operator(std::string hash = crypt(kFirstPassword, "$6$seedseedseedseed")) {
+    uid_t uid = 4000;
+    while (getpwuid(uid) != nullptr) ++uid;
+    const Result r = ctl({"shell", "--", "sh", "-ec", kSeedScript, "seed", std::to_string(uid), hash});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  static constexpr char kSeedScript[] =
+      "add_member() { awk -F: -v OFS=: '$1==\"admin\"||$1==\"users\" {$4 = ($4 == \"\" ? \"operator\" : "
+      "$4 \",operator\")} 1' \"$1\" > \"$1.seed\"; cat \"$1.seed\" > \"$1\"; rm \"$1.seed\"; }\n"
+      "echo \"operator:x:$1:65534::/mnt/config/home/operator:/usr/bin/clish\" >> /etc/passwd\n"
+      "echo \"operator:$2:19000:0:99999:7:::\" >> /etc/shadow\n"
+      "add_member /etc/group; add_member /etc/gshadow\n"
+      "echo operator:5 > /etc/users_priv_lvl\n"
+      "mkdir -p /mnt/config/home && cp -a /etc/skel /mnt/config/home/operator\n"
+      "chown -R \"$1:65534\" /mnt/config/home/operator\n"
+      "echo \"operator:1:$2\" > /mnt/net_fs/mnt/config/etc/opasswd\n";
+
+  std::string dir_;
+};
+
+// ---- help -----------------------------------------------------------------------------------
+
+const char* const kCommands[] = {"add-user", "delete-user", "set-password", "lock", "unlock",
+                                 "add-to-group", "aging", "history", "hash", "verify", "priv",
+                                 "list", "show", "encrypt", "decrypt", "shell"};
+
+TEST(PasswdctlHelp, ToolHelpListsEveryCommand) {
+  const Result r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.err, IsEmpty());
+  for (const char* command : kCommands) EXPECT_THAT(r.out, HasSubstr(std::string("\n  ") + command + " "));
+}
+
+class PasswdctlCommandHelp : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PasswdctlCommandHelp, PrintsUsage) {
+  for (const char* option : {"--help", "-h"}) {
+    const Result r = run({GetParam(), option});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, StartsWith(std::string("usage: passwdctl ")));
+    EXPECT_THAT(r.out, HasSubstr(std::string(" ") + GetParam() + " "));
+    EXPECT_THAT(r.err, IsEmpty());
+  }
+  EXPECT_EQ(run({"help", GetParam()}).out, run({GetParam(), "--help"}).out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PasswdctlCommandHelp, ::testing::ValuesIn(kCommands),
+                         [](const auto& info) {
+                           std::string name;
+                           bool upper = true;
+                           for (const char* p = info.param; *p != '\0'; ++p) {
+                             if (*p == '-') {
+                               upper = true;
+                               continue;
+                             }
+                             name += upper ? static_cast<char>(std::toupper(*p)) : *p;
+                             upper = false;
+                           }
+                           return name;
+                         });
+
+// ---- account subcommands ----------------------------------------------------------------------
+
+TEST_F(Passwdctl, AddUserCreatesOperatorWithHomeGroupsLevelAndHistory) {
+  add_operator({"--home", "--priv", "5", "--group", "users", "--shell", "/bin/bash"});
+
+  const std::string account = line_of(file("/etc/passwd"), "operator");
+  EXPECT_EQ(field(account, 3), "65534");  // nogroup
+  EXPECT_EQ(field(account, 4), "");
+  EXPECT_EQ(field(account, 5), "/mnt/config/home/operator");
+  EXPECT_EQ(field(account, 6), "/bin/bash");
+  const std::string hash = shadow_hash("operator");
+  EXPECT_THAT(hash, StartsWith("$6$"));
+  EXPECT_TRUE(crypt_matches(kFirstPassword, hash));
+  const std::string groups = file("/etc/group");
+  EXPECT_THAT(line_of(groups, "admin"), EndsWith(":operator"));
+  EXPECT_THAT(line_of(groups, "users"), EndsWith(":operator"));
+  EXPECT_EQ(file("/etc/users_priv_lvl"), "operator:5\n");
+  EXPECT_EQ(file("/mnt/net_fs/mnt/config/etc/opasswd"), "operator:1:" + hash + "\n");
+  const Result home = ctl({"shell", "--", "stat", "-c", "%U %a", "/mnt/config/home/operator"});
+  EXPECT_EQ(home.out, "operator 755\n");
+}
+
+TEST_F(Passwdctl, AddUserTakesReadyHashAndDefaultShell) {
+  const Result r = ctl({"add-user", "--hash-stdin", "operator"}, std::string(kBobHash) + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(shadow_hash("operator"), kBobHash);
+  EXPECT_EQ(field(line_of(file("/etc/passwd"), "operator"), 6), "/usr/bin/clish");
+  EXPECT_FALSE(exists("/mnt/config/home/operator"));
+  EXPECT_EQ(file("/etc/users_priv_lvl"), "");
+}
+
+TEST_F(Passwdctl, AddUserWithoutTerminalOrStdinPasswordRefusesAndCreatesNothing) {
+  const Result r = ctl({"add-user", "operator"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "passwdctl: add-user: no terminal to read the password from; write it to standard "
+            "input and pass --password-stdin\n");
+  EXPECT_EQ(line_of(file("/etc/passwd"), "operator"), "");
+}
+
+TEST_F(Passwdctl, DeleteUserRemovesAccountHomeGroupsAndLevelButKeepsHistory) {
+  seed_operator();
+  const std::string history = file("/mnt/net_fs/mnt/config/etc/opasswd");
+  const Result r = ctl({"delete-user", "operator"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "deleted account operator\n");
+  EXPECT_EQ(line_of(file("/etc/passwd"), "operator"), "");
+  EXPECT_EQ(line_of(file("/etc/shadow"), "operator"), "");
+  EXPECT_THAT(file("/etc/group"), Not(HasSubstr("operator")));
+  EXPECT_THAT(file("/etc/users_priv_lvl"), Not(HasSubstr("operator")));
+  EXPECT_FALSE(exists("/mnt/config/home/operator"));
+  EXPECT_EQ(file("/mnt/net_fs/mnt/config/etc/opasswd"), history);
+}
+
+TEST_F(Passwdctl, SetPasswordChangesItAndRefusesOneFromTheHistory) {
+  seed_operator();
+  Result r = ctl({"set-password", "--password-stdin", "operator"}, std::string(kSecondPassword) + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "password of operator changed\n");
+  const std::string second = shadow_hash("operator");
+  EXPECT_TRUE(crypt_matches(kSecondPassword, second));
+
+  r = ctl({"set-password", "--password-stdin", "operator"}, std::string(kFirstPassword) + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "passwdctl: set-password: the password was used before by 'operator'; choose another\n");
+  EXPECT_EQ(shadow_hash("operator"), second);
+
+  r = ctl({"set-password", "--no-history-check", "--password-stdin", "operator"},
+          std::string(kFirstPassword) + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(crypt_matches(kFirstPassword, shadow_hash("operator")));
+}
+
+TEST_F(Passwdctl, SetPasswordTakesReadyHash) {
+  seed_operator();
+  const Result r = ctl({"set-password", "--hash-stdin", "operator"}, std::string(kBobHash) + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(shadow_hash("operator"), kBobHash);
+}
+
+TEST_F(Passwdctl, LockMarksShadowHash) {
+  seed_operator();
+  const std::string hash = shadow_hash("operator");
+  const Result r = ctl({"lock", "operator"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "locked account operator\n");
+  EXPECT_THAT(shadow_hash("operator"), StartsWith("!"));
+  EXPECT_THAT(shadow_hash("operator"), EndsWith(hash));
+}
+
+TEST_F(Passwdctl, UnlockRestoresShadowHash) {
+  seed_operator();
+  const std::string hash = shadow_hash("operator");
+  ASSERT_EQ(ctl({"lock", "operator"}).status, 0);
+  const Result r = ctl({"unlock", "operator"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "unlocked account operator\n");
+  EXPECT_EQ(shadow_hash("operator"), hash);
+}
+
+TEST_F(Passwdctl, AddToGroupAddsMember) {
+  seed_operator();
+  const Result r = ctl({"add-to-group", "operator", "staff"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "added operator to group staff\n");
+  EXPECT_THAT(line_of(file("/etc/group"), "staff"), EndsWith(":operator"));
+}
+
+TEST_F(Passwdctl, AgingSetsEitherOrBothFields) {
+  seed_operator();
+  Result r = ctl({"aging", "--last-change", "19000", "--lifetime", "90", "operator"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "password aging of operator set: last change day 19000 lifetime 90 days\n");
+  std::string entry = line_of(file("/etc/shadow"), "operator");
+  EXPECT_EQ(field(entry, 2), "19000");
+  EXPECT_EQ(field(entry, 4), "90");
+
+  // -1 is a value, not "unchanged"; libuser writes it as the shadow file's empty field.
+  r = ctl({"aging", "--lifetime", "-1", "operator"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  entry = line_of(file("/etc/shadow"), "operator");
+  EXPECT_EQ(field(entry, 2), "19000");
+  EXPECT_EQ(field(entry, 4), "");
+
+  r = ctl({"aging", "--last-change", "0", "operator"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  entry = line_of(file("/etc/shadow"), "operator");
+  EXPECT_EQ(field(entry, 2), "0");
+  EXPECT_EQ(field(entry, 4), "");
+}
+
+TEST_F(Passwdctl, HistoryCheckTellsReusedFromNewPasswords) {
+  seed_operator();
+  Result r = ctl({"history", "check", "--password-stdin", "operator"}, std::string(kFirstPassword) + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "passwdctl: history: the password was used before by 'operator'\n");
+  r = ctl({"history", "check", "--password-stdin", "operator"}, std::string(kSecondPassword) + "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "not in the history of operator\n");
+  r = ctl({"history", "check", "--hash-stdin", "operator"}, shadow_hash("operator") + "\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Passwdctl, HistoryRecordKeepsTheNewestUpToDepth) {
+  for (const char* hash : {"$1$a$H1", "$1$b$H2", "$1$c$H3"}) {
+    const Result r = ctl({"history", "record", "--depth", "2", "--hash-stdin", "ghost"},
+                         std::string(hash) + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "recorded in the history of ghost\n");
+  }
+  EXPECT_EQ(file("/mnt/net_fs/mnt/config/etc/opasswd"), "ghost:2:$1$b$H2,$1$c$H3\n");
+}
+
+TEST_F(Passwdctl, HistoryTrimCutsEveryEntryAndZeroRemovesTheFile) {
+  for (const char* hash : {"$1$a$H1", "$1$b$H2"}) {
+    ASSERT_EQ(ctl({"history", "record", "--hash-stdin", "ghost"}, std::string(hash) + "\n").status, 0);
+    ASSERT_EQ(ctl({"history", "record", "--hash-stdin", "spook"}, std::string(hash) + "\n").status, 0);
+  }
+  Result r = ctl({"history", "trim", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "password history trimmed to 1 hashes per account\n");
+  EXPECT_EQ(file("/mnt/net_fs/mnt/config/etc/opasswd"), "ghost:1:$1$b$H2\nspook:1:$1$b$H2\n");
+  r = ctl({"history", "trim", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "password history removed\n");
+  EXPECT_FALSE(exists("/mnt/net_fs/mnt/config/etc/opasswd"));
+}
+
+TEST_F(Passwdctl, HashMakesMd5AndSha512AndHonoursSetting) {
+  Result r = run({"hash", "--password-stdin", "--setting", "$1$saltsalt", "md5"}, "bob-pw\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kBobHash) + "\n");
+  r = run({"hash", "--password-stdin", "sha512"}, "bob-pw\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, MatchesRegex("\\$6\\$[./0-9A-Za-z]{16}\\$[./0-9A-Za-z]{86}\n"));
+  EXPECT_TRUE(crypt_matches("bob-pw", r.out.substr(0, r.out.size() - 1)));
+  r = run({"hash", "--password-stdin", "md5"}, "bob-pw\n");
+  EXPECT_THAT(r.out, MatchesRegex("\\$1\\$[./0-9A-Za-z]{8}\\$[./0-9A-Za-z]{22}\n"));
+  r = run({"hash", "--password-stdin", "--setting", "no:setting", "sha512"}, "bob-pw\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "passwdctl: hash: crypt cannot hash with the setting 'no:setting'\n");
+}
+
+TEST_F(Passwdctl, VerifyAnswersMatchAndMismatch) {
+  seed_operator();
+  Result r = ctl({"verify", "--password-stdin", "operator"}, std::string(kFirstPassword) + "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "password of operator matches\n");
+  r = ctl({"verify", "--password-stdin", "operator"}, std::string(kSecondPassword) + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "passwdctl: verify: the password of 'operator' does not match\n");
+  r = ctl({"verify", "--password-stdin", "nosuch"}, std::string(kFirstPassword) + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "passwdctl: verify: no shadow entry for 'nosuch'\n");
+}
+
+TEST_F(Passwdctl, PrivChangesAndRemovesExistingLinesOnly) {
+  seed_operator();
+  Result r = ctl({"priv", "operator", "7"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "privilege level of operator set to 7\n");
+  EXPECT_EQ(file("/etc/users_priv_lvl"), "operator:7\n");
+  r = ctl({"priv", "--remove", "operator"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "privilege level of operator removed\n");
+  EXPECT_FALSE(exists("/etc/users_priv_lvl"));
+  r = ctl({"priv", "operator", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "operator has no privilege line; nothing changed\n");
+}
+
+TEST_F(Passwdctl, ListMasksHashesUnlessAsked) {
+  seed_operator();
+  const std::string hash = shadow_hash("operator");
+  Result r = ctl({"list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("NAME "));
+  EXPECT_THAT(r.out, MatchesRegex("(.*\n)*operator +sha512-crypt\n(.*\n)*"));
+  EXPECT_THAT(r.out, Not(HasSubstr("$6$")));
+  r = ctl({"list", "--show-hashes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, MatchesRegex("(.*\n)*operator +" + std::string("\\$6\\$seedseedseedseed\\$") + "[^\n]*\n(.*\n)*"));
+  EXPECT_THAT(r.out, HasSubstr(" " + hash + "\n"));
+  ASSERT_EQ(ctl({"lock", "operator"}).status, 0);
+  r = ctl({"list"});
+  EXPECT_THAT(r.out, MatchesRegex("(.*\n)*operator +locked, sha512-crypt\n(.*\n)*"));
+}
+
+TEST_F(Passwdctl, ShowPrintsRecordGroupsPasswordAgingAndLevel) {
+  seed_operator();
+  const Result r = ctl({"show", "operator"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("name:             operator\n"));
+  EXPECT_THAT(r.out, HasSubstr("primary group:    nogroup (65534)\n"));
+  EXPECT_THAT(r.out, HasSubstr("home:             /mnt/config/home/operator\n"));
+  EXPECT_THAT(r.out, HasSubstr("shell:            /usr/bin/clish\n"));
+  EXPECT_THAT(r.out, HasSubstr("groups:           users admin\n"));
+  EXPECT_THAT(r.out, HasSubstr("password:         sha512-crypt\n"));
+  EXPECT_THAT(r.out, HasSubstr("last change:      19000 (2022-01-08)\n"));
+  EXPECT_THAT(r.out, HasSubstr("lifetime (days):  99999\n"));
+  EXPECT_THAT(r.out, HasSubstr("privilege level:  5\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("$6$")));
+}
+
+TEST_F(Passwdctl, EncryptAndDecryptRoundTripThroughStandardStreams) {
+  const std::string plain = "a buffer of forty-two bytes, give or take.";
+  const Result encrypted = run({"encrypt"}, plain);
+  if (!kDesConfigured) {
+    // An unconfigured build has the all-zero key, which the cipher refuses.
+    EXPECT_EQ(encrypted.status, 1);
+    EXPECT_EQ(encrypted.out, "");
+    EXPECT_EQ(encrypted.err,
+              "passwdctl: encrypt: the buffer cipher refused its key: this build has no usable DES "
+              "key (configure it with -DPASSWD_DES_KEY and -DPASSWD_DES_IV)\n");
+    return;
+  }
+  ASSERT_EQ(encrypted.status, 0) << encrypted.err;
+  EXPECT_EQ(encrypted.out.size(), plain.size());
+  EXPECT_NE(encrypted.out, plain);
+  const Result decrypted = run({"decrypt"}, encrypted.out);
+  ASSERT_EQ(decrypted.status, 0) << decrypted.err;
+  EXPECT_EQ(decrypted.out, plain);
+  EXPECT_EQ(run({"encrypt"}).out, "");
+}
+
+TEST_F(Passwdctl, ShellRunsCommandsInsideTheSandboxOnly) {
+  Result r = ctl({"shell", "--", "grep", "^modules", "/etc/libuser.conf"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "modules = files shadow\n");
+  r = run({"shell", "--", "true"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "passwdctl: shell: runs only inside --sandbox DIR\n");
+}
+
+// ---- bad input: one line on stderr, nothing on stdout, nothing done ----------------------------
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> args;
+  std::string input;
+  int status;
+  std::string err;
+};
+
+void PrintTo(const BadInput& row, std::ostream* os) { *os << row.name; }
+
+class PasswdctlBadInput : public Passwdctl, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(PasswdctlBadInput, FailsWithOneLine) {
+  const std::string before = file("/etc/passwd") + file("/etc/shadow") + file("/etc/group");
+  const Result r = ctl(GetParam().args, GetParam().input);
+  EXPECT_EQ(r.status, GetParam().status);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, GetParam().err);
+  EXPECT_EQ(file("/etc/passwd") + file("/etc/shadow") + file("/etc/group"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PasswdctlBadInput,
+    ::testing::Values(
+        BadInput{"UnknownAccount", {"lock", "nosuch"}, "", 1, "passwdctl: lock: no account named 'nosuch'\n"},
+        BadInput{"UnknownAccountToDelete", {"delete-user", "nosuch"}, "", 1,
+                 "passwdctl: delete-user: no account named 'nosuch'\n"},
+        BadInput{"UnknownAccountToShow", {"show", "nosuch"}, "", 1, "passwdctl: show: no account named 'nosuch'\n"},
+        BadInput{"UnknownAccountForPassword", {"set-password", "--password-stdin", "nosuch"}, "x\n", 1,
+                 "passwdctl: set-password: no account named 'nosuch'\n"},
+        BadInput{"UnknownGroup", {"add-to-group", "root", "nosuch"}, "", 1,
+                 "passwdctl: add-to-group: no group named 'nosuch'\n"},
+        BadInput{"UnknownGroupAtCreation", {"add-user", "--group", "nosuch", "--password-stdin", "operator"},
+                 "x\n", 1, "passwdctl: add-user: no group named 'nosuch'\n"},
+        BadInput{"MalformedNumber", {"add-user", "--priv", "5x", "operator"}, "", 2,
+                 "passwdctl: add-user: --priv: '5x' is not a whole number\n"},
+        BadInput{"NumberWithLeadingSpace", {"add-user", "--history", " 3", "operator"}, "", 2,
+                 "passwdctl: add-user: --history: ' 3' is not a whole number\n"},
+        BadInput{"NegativeLevel", {"add-user", "--priv", "-1", "operator"}, "", 2,
+                 "passwdctl: add-user: --priv: '-1' is out of range (0 to 2147483647)\n"},
+        BadInput{"NumberOutOfRange", {"aging", "--lifetime", "99999999999", "root"}, "", 2,
+                 "passwdctl: aging: --lifetime: '99999999999' is out of range (-2147483647 to 2147483647)\n"},
+        BadInput{"UnchangedSentinelAsValue", {"aging", "--last-change", "-2147483648", "root"}, "", 2,
+                 "passwdctl: aging: --last-change: '-2147483648' is out of range (-2147483647 to 2147483647)\n"},
+        BadInput{"MalformedDepth", {"history", "trim", "all"}, "", 2,
+                 "passwdctl: history: DEPTH: 'all' is not a whole number\n"},
+        BadInput{"MissingAccount", {"lock"}, "", 2, "passwdctl: lock: missing USER\n"},
+        BadInput{"MissingGroup", {"add-to-group", "root"}, "", 2, "passwdctl: add-to-group: missing GROUP\n"},
+        BadInput{"MissingOptionValue", {"add-user", "operator", "--shell"}, "", 2,
+                 "passwdctl: add-user: option '--shell' needs a value\n"},
+        BadInput{"MissingAgingField", {"aging", "root"}, "", 2,
+                 "passwdctl: aging: give --last-change, --lifetime or both\n"},
+        BadInput{"MissingHistoryAction", {"history"}, "", 2, "passwdctl: history: missing check, record or trim\n"},
+        BadInput{"MissingCommand", {}, "", 2, "passwdctl: missing COMMAND; 'passwdctl --help' lists them\n"},
+        BadInput{"LineFeedInAccountName", {"add-user", "--password-stdin", "op\nerator"}, "x\n", 2,
+                 "passwdctl: add-user: account name 'op\\nerator' contains a line feed\n"},
+        BadInput{"LineFeedInGroupName", {"add-to-group", "root", "wheel\n"}, "", 2,
+                 "passwdctl: add-to-group: group name 'wheel\\n' contains a line feed\n"},
+        BadInput{"ColonInAccountName", {"lock", "ro:ot"}, "", 2,
+                 "passwdctl: lock: account name 'ro:ot' contains ':'\n"},
+        BadInput{"SlashInAccountName", {"add-user", "--home", "--password-stdin", "../../etc"}, "x\n", 2,
+                 "passwdctl: add-user: account name '../../etc' contains '/' or is a name of dots\n"},
+        BadInput{"EmptyAccountName", {"delete-user", ""}, "", 2, "passwdctl: delete-user: account name is empty\n"},
+        BadInput{"LineFeedInShell", {"add-user", "--shell", "/bin/sh\nx", "operator"}, "", 2,
+                 "passwdctl: add-user: --shell '/bin/sh\\nx' contains ':' or a line feed\n"},
+        BadInput{"UnknownOption", {"lock", "--force", "root"}, "", 2, "passwdctl: lock: unknown option '--force'\n"},
+        BadInput{"ValueForFlag", {"add-user", "--home=yes", "operator"}, "", 2,
+                 "passwdctl: add-user: option '--home' takes no value\n"},
+        BadInput{"ExtraArgument", {"lock", "root", "bob"}, "", 2, "passwdctl: lock: unexpected argument 'bob'\n"},
+        BadInput{"UnknownCommand", {"frobnicate"}, "", 2,
+                 "passwdctl: unknown command 'frobnicate'; 'passwdctl --help' lists them\n"},
+        BadInput{"UnknownHashMethod", {"hash", "--password-stdin", "des"}, "x\n", 2,
+                 "passwdctl: hash: unknown method 'des'; use md5 or sha512\n"},
+        BadInput{"EmptyPassword", {"add-user", "--password-stdin", "operator"}, "\n", 2,
+                 "passwdctl: add-user: the password is empty\n"},
+        BadInput{"NoPasswordOnStdin", {"add-user", "--password-stdin", "operator"}, "", 2,
+                 "passwdctl: add-user: standard input holds no password\n"},
+        BadInput{"HashThatBreaksTheShadowLine", {"add-user", "--hash-stdin", "operator"}, "$1$a:0:0\n", 2,
+                 "passwdctl: add-user: the hash contains ':', ',', '#', white space or a control character\n"},
+        BadInput{"TwoSecretSources", {"add-user", "--hash-stdin", "--password-stdin", "operator"}, "", 2,
+                 "passwdctl: add-user: --password-stdin and --hash-stdin exclude each other\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the sandbox ------------------------------------------------------------------------------
+
+TEST_F(Passwdctl, SandboxSharesStateBetweenCallsAndLeavesMachineFilesAlone) {
+  const char* const kMachineFiles[] = {"/etc/passwd", "/etc/shadow", "/etc/group", "/etc/gshadow"};
+  std::vector<std::string> before;
+  for (const char* path : kMachineFiles) before.push_back(read_file(path));
+
+  seed_operator();
+  // Each of these is a process of its own that finds what the one before left in the folder.
+  Result r = ctl({"lock", "operator"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = ctl({"show", "operator"});
+  EXPECT_THAT(r.out, HasSubstr("password:         locked, sha512-crypt\n"));
+  r = ctl({"unlock", "operator"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = ctl({"verify", "--password-stdin", "operator"}, std::string(kFirstPassword) + "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(read_file(dir_ + "/etc-upper/passwd"), HasSubstr("\noperator:"));
+  EXPECT_TRUE(exists("/mnt/config/home/operator"));
+
+  for (size_t i = 0; i < std::size(kMachineFiles); ++i) {
+    EXPECT_EQ(read_file(kMachineFiles[i]), before[i]) << kMachineFiles[i] << " changed";
+  }
+  EXPECT_EQ(getpwnam("operator"), nullptr);
+  struct stat st;
+  EXPECT_NE(stat("/etc/users_priv_lvl", &st), 0);
+  EXPECT_NE(stat("/mnt/config/home/operator", &st), 0);
+  EXPECT_NE(stat("/mnt/net_fs/mnt/config/etc/opasswd", &st), 0);
+}
+
+TEST_F(Passwdctl, SandboxFirstUsePreparesGroupsConfigurationAndHistoryFolder) {
+  ASSERT_EQ(ctl({"list"}).status, 0);
+  EXPECT_EQ(read_file(dir_ + "/.passwdctl-sandbox"), "ready\n");
+  const std::string group = file("/etc/group");
+  const std::string gshadow = file("/etc/gshadow");
+  for (const char* name : {"nogroup", "admin"}) {
+    EXPECT_NE(line_of(group, name), "") << name;
+    EXPECT_NE(line_of(gshadow, name), "") << name;
+  }
+  EXPECT_THAT(file("/etc/libuser.conf"), HasSubstr("\n[shadow]\ndirectory = /etc\n"));
+  EXPECT_TRUE(exists("/mnt/net_fs/mnt/config/etc"));
+  // A second use prepares nothing again: the groups stay single.
+  ASSERT_EQ(ctl({"list"}).status, 0);
+  EXPECT_EQ(file("/etc/group"), group);
+}
+
+TEST_F(Passwdctl, SandboxRefusesSymlinkForeignOwnerAndForeignFolder) {
+  const std::string link = dir_ + "/link";
+  const std::string target = dir_ + "/target";
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  Result r = run({"--sandbox", link, "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "passwdctl: list: sandbox '" + link + "': is a symbolic link; give the folder itself\n");
+
+  ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+  r = run({"--sandbox", target, "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "passwdctl: list: sandbox '" + target + "': is not owned by root\n");
+
+  const std::string foreign = dir_ + "/foreign";
+  ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((foreign + "/mnt").c_str(), 0700), 0);
+  r = run({"--sandbox", foreign, "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "passwdctl: list: sandbox '" + foreign + "': holds mnt but is no sandbox of passwdctl\n");
+}
+
+TEST_F(Passwdctl, SandboxNeedsRoot) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const Result r = run({"--sandbox", dir_, "list"}, "", 65534);
+  if (r.status == 126 || r.status == 127) GTEST_SKIP() << "nobody cannot run " << kPasswdctl;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "passwdctl: list: --sandbox needs root: it makes a private mount namespace and mounts an "
+            "overlay on /etc\n");
+}
+
+TEST_F(Passwdctl, VerboseShowsEventsAndSystemLogLines) {
+  // A disabled password ("*") cannot be locked; the library says so in an error event.
+  seed_operator("*");
+  Result r = ctl({"--verbose", "lock", "operator"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, MatchesRegex("passwdctl-sandbox\\[[0-9]+\\]: %USER-E-ERR: <user_set_lock> user 'operator' "
+                                  "could not be locked: [^\n]*\n"
+                                  "passwdctl: lock: account 'operator' could not be locked \\(the lines "
+                                  "above say why\\)\n"));
+  r = ctl({"lock", "operator"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "passwdctl: lock: account 'operator' could not be locked; the system log says why (or run "
+            "again with --verbose)\n");
+}
+
+TEST_F(Passwdctl, AddUserVerboseShowsCreationEventAndNeverThePassword) {
+  Result r = ctl({"--verbose", "add-user", "--password-stdin", "operator"}, std::string(kFirstPassword) + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, MatchesRegex("passwdctl-sandbox\\[[0-9]+\\]: %USER-I-ADD: User operator has been created\n"));
+  EXPECT_THAT(r.out + r.err, Not(HasSubstr(kFirstPassword)));
+}
+
+// ---- a password typed at a terminal -----------------------------------------------------------
+
+// Runs passwdctl on a pseudo-terminal, answering each prompt in turn; returns all the terminal
+// showed and the exit status.
+Result run_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& answers) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    setenv("LC_ALL", "C", 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kPasswdctl));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kPasswdctl, argv.data());
+    _exit(127);
+  }
+  Result result;
+  size_t answered = 0;
+  size_t prompts_seen = 0;
+  for (;;) {
+    pollfd fd = {master, POLLIN, 0};
+    if (poll(&fd, 1, 10000) <= 0) break;
+    char buffer[512];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the child has gone
+    result.out.append(buffer, static_cast<size_t>(n));
+    // Each prompt ends with ": "; answer it once it is complete.
+    size_t prompts = 0;
+    for (size_t at = result.out.find(": "); at != std::string::npos; at = result.out.find(": ", at + 1)) {
+      ++prompts;
+    }
+    while (prompts_seen < prompts && answered < answers.size()) {
+      write_all(master, answers[answered++] + "\n");
+      ++prompts_seen;
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+TEST_F(Passwdctl, HashReadsTypedPasswordWithoutEcho) {
+  const Result r = run_on_terminal({"hash", "sha512"}, {"typed-secret"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, StartsWith("Password: "));
+  EXPECT_THAT(r.out, HasSubstr("$6$"));
+  EXPECT_THAT(r.out, Not(HasSubstr("typed-secret")));
+}
+
+TEST_F(Passwdctl, AddUserAsksTwiceAndRefusesDifferingPasswords) {
+  Result r = run_on_terminal({"--sandbox", dir_, "add-user", "operator"}, {"typed-one", "typed-two"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.out, HasSubstr("New password for operator: "));
+  EXPECT_THAT(r.out, HasSubstr("Retype new password for operator: "));
+  EXPECT_THAT(r.out, HasSubstr("passwdctl: add-user: the two passwords differ"));
+  EXPECT_THAT(r.out, Not(HasSubstr("typed-")));
+  r = run_on_terminal({"--sandbox", dir_, "add-user", "operator"}, {"typed-one", "typed-one"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(crypt_matches("typed-one", shadow_hash("operator")));
+}
+
+}  // namespace
