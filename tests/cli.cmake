@@ -21,7 +21,7 @@ if(TARGET passwdctl)
     add_test(NAME Demo COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/demo)
     set_tests_properties(Demo PROPERTIES
       LABELS demo
-      ENVIRONMENT "PASSWD_DEMO_BUILD=${PROJECT_BINARY_DIR}/demo-build"
+      ENVIRONMENT "PASSWD_DEMO_BUILD=${PROJECT_BINARY_DIR}/demo-build;PASSWD_DEMO_REMOVE=1"
       SKIP_RETURN_CODE 77
       TIMEOUT 1200)
   endif()
