@@ -1,0 +1,1 @@
+passwd_suite(groups_test INTERNAL SOURCES groups_test.cpp)
