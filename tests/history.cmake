@@ -1,0 +1,1 @@
+passwd_suite(history_parser_test INTERNAL SOURCES history_parser_test.cpp)
