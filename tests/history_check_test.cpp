@@ -1,4 +1,5 @@
 // Checking a candidate password against the recorded hashes, with real crypt hashes.
+#include <ostream>
 #include <string>
 
 #include "history_fixture.hpp"
@@ -29,6 +30,9 @@ struct CheckCase {
   int prehashed;
   int expected;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckTest : public HistoryTest, public ::testing::WithParamInterface<CheckCase> {};
 

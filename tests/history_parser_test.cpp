@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct LineCase {
   int count;
   const char* hashes;  // null: no hash list
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class EntryParserTest : public ::testing::TestWithParam<LineCase> {};
 
@@ -105,6 +109,9 @@ struct MatchCase {
   bool matches;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
+
 class MatchUserTest : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(MatchUserTest, Matches) {
@@ -130,6 +137,9 @@ struct CutCase {
   const char* kept;
   long long count_after;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 class CutOldestTest : public ::testing::TestWithParam<CutCase> {};
 

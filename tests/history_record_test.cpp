@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include "history_fixture.hpp"
@@ -23,6 +24,9 @@ struct RecordCase {
   int depth;
   std::string after;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 
 class RecordTest : public HistoryTest, public ::testing::WithParamInterface<RecordCase> {};
 
@@ -97,6 +101,9 @@ struct NothingCase {
   int depth;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const NothingCase& c, std::ostream* os) { *os << c.name; }
+
 class RecordNothingTest : public HistoryTest, public ::testing::WithParamInterface<NothingCase> {};
 
 TEST_P(RecordNothingTest, TouchesNoFile) {
@@ -118,6 +125,9 @@ struct RefusedCase {
   const char* hash;
   const char* log;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RecordRefusedTest : public HistoryTest, public ::testing::WithParamInterface<RefusedCase> {};
 

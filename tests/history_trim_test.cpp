@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include "history_fixture.hpp"
@@ -19,6 +20,9 @@ struct TrimCase {
   int depth;
   const char* after;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
 
 class TrimTest : public HistoryTest, public ::testing::WithParamInterface<TrimCase> {};
 
