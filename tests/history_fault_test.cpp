@@ -144,6 +144,18 @@ TEST_F(HistoryFaultTest, BackupThatCannotBeMadeIsOnlyLogged) {
                                        "opasswd: File exists"}));
 }
 
+TEST_F(HistoryFaultTest, LockFileThatCannotBeOpenedStopsTheRewrite) {
+  write_both();
+  ASSERT_EQ(mkdir(kLock, 0700), 0);
+  EXPECT_EQ(passwd_save_old_pass("user1", "H2", 3), -1);
+  EXPECT_EQ(passwd_clear_old_pass(3), -1);
+  const rec::Line cannot_lock{3, "Cannot lock /mnt/net_fs/mnt/config/etc/opasswd.lock: Is a directory"};
+  EXPECT_THAT(rec::syslog_lines(), ElementsAre(cannot_lock, cannot_lock));
+  expect_both_unchanged();
+  // The check takes no lock.
+  EXPECT_EQ(passwd_check_old_pass("user1", "H1", 1), -1);
+}
+
 // Each worker records its own user `kRounds` times; with the lock no recording is lost.
 constexpr int kWorkers = 8;
 constexpr int kRounds = 20;
