@@ -1,5 +1,6 @@
 #include "libpasswd.h"
 
+#include "frame/account.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
 #include "frame/report.hpp"
@@ -25,17 +26,7 @@ int set_user_password(const char* username, const char* new_encrypted, int histo
   Entity ent;
   ErrorSlot err;
 
-  ctx = start_context(err);
-  if (!ctx) {
-    error_event(kFn, kInitFailed, [&] { return err.text(); });
-    return -1;
-  }
-  ent.reset(lu_ent_new());
-  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return -1;
-  if (lu_user_lookup_name(ctx.get(), username, ent.get(), err.out()) == FALSE) {
-    error_event(kFn, kUserMissing, username);
-    return -1;
-  }
+  if (!open_account(kFn, kSiteEnt, username, ctx, ent, err)) return -1;
   // TRUE: the text is a crypt hash already, to be stored unchanged.
   if (lu_user_setpass(ctx.get(), ent.get(), new_encrypted, TRUE, err.out()) == FALSE) {
     error_event(kFn, kSetpassFailed, username, [&] { return err.text(); });
