@@ -19,21 +19,13 @@ namespace {
 
 struct GroupsTest : SandboxTest {};
 
-std::vector<std::string> release_calls() {
-  std::vector<std::string> out;
-  for (const auto& c : rec::calls()) {
-    if (c == "lu_error_free" || c == "lu_ent_free" || c == "lu_end") out.push_back(c);
-  }
-  return out;
-}
-
 TEST_F(GroupsTest, MemberIsAddedToGroupAndGshadowAndGroupCacheFlushedOnce) {
   ASSERT_EQ(passwd_add_user_to_group("bob", "staff"), 0);
   EXPECT_EQ(sandbox::line_of("/etc/group", "staff"), "staff:x:50:alice,bob");
   EXPECT_EQ(sandbox::line_of("/etc/gshadow", "staff"), "staff:!::alice,bob");
   EXPECT_THAT(rec::calls_starting("lu_nscd_flush_cache"), ElementsAre("lu_nscd_flush_cache(group)"));
   EXPECT_THAT(rec::events(), IsEmpty());
-  EXPECT_THAT(release_calls(), ElementsAre("lu_ent_free", "lu_end"));
+  EXPECT_THAT(rec::release_calls(), ElementsAre("lu_ent_free", "lu_end"));
   EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
 }
 
@@ -52,7 +44,7 @@ TEST_F(GroupsTest, MissingGroupIsOneEventUnderTheInternalNameAndNoFlush) {
   EXPECT_EQ(rec::count("lu_group_modify"), 0);
   EXPECT_THAT(rec::calls_starting("lu_nscd_flush_cache"), IsEmpty());
   EXPECT_EQ(sandbox::read_file("/etc/group"), group_before);
-  EXPECT_THAT(release_calls(), ElementsAre("lu_ent_free", "lu_end"));
+  EXPECT_THAT(rec::release_calls(), ElementsAre("lu_ent_free", "lu_end"));
 }
 
 TEST_F(GroupsTest, RefusedWriteCarriesLibusersReasonAndReleasesSlotEntityContext) {
@@ -63,7 +55,7 @@ TEST_F(GroupsTest, RefusedWriteCarriesLibusersReasonAndReleasesSlotEntityContext
                                        "modified: error writing to file"}));
   EXPECT_THAT(rec::calls_starting("lu_nscd_flush_cache"), IsEmpty());
   EXPECT_EQ(sandbox::line_of("/etc/group", "staff"), "staff:x:50:alice");
-  EXPECT_THAT(release_calls(), ElementsAre("lu_error_free", "lu_ent_free", "lu_end"));
+  EXPECT_THAT(rec::release_calls(), ElementsAre("lu_error_free", "lu_ent_free", "lu_end"));
 }
 
 TEST_F(GroupsTest, ContextThatCannotBeOpenedIsReportedUnderTheExportedName) {
@@ -73,7 +65,7 @@ TEST_F(GroupsTest, ContextThatCannotBeOpenedIsReportedUnderTheExportedName) {
               ElementsAre("%USER-E-ERR: <passwd_add_user_to_group> libuser initializing error: "
                           "generic error"));
   EXPECT_EQ(rec::count("lu_ent_new"), 0);
-  EXPECT_THAT(release_calls(), ElementsAre("lu_error_free"));
+  EXPECT_THAT(rec::release_calls(), ElementsAre("lu_error_free"));
 }
 
 TEST_F(GroupsTest, EntityThatCannotBeMadeIsADiagnosticOfTheInternalOperation) {
@@ -82,7 +74,7 @@ TEST_F(GroupsTest, EntityThatCannotBeMadeIsADiagnosticOfTheInternalOperation) {
   EXPECT_THAT(rec::syslog_texts(),
               ElementsAre("<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"));
   EXPECT_THAT(rec::events(), IsEmpty());
-  EXPECT_THAT(release_calls(), ElementsAre("lu_end"));
+  EXPECT_THAT(rec::release_calls(), ElementsAre("lu_end"));
 }
 
 TEST_F(GroupsTest, InternalOperationWorksInTheCallersContextAndLeavesItOpen) {
