@@ -102,11 +102,7 @@ TEST_F(AgingTest, FailuresAreReportedAndReleased) {
   EXPECT_EQ(rec::count("lu_nscd_flush_cache(passwd)"), 0);
   EXPECT_EQ(sandbox::shadow_field("alice", 4), "99999");
   // carol: entity, context. ent failure: context. modify: slot, entity, context. start: slot.
-  std::vector<std::string> releases;
-  for (const auto& c : rec::calls()) {
-    if (c == "lu_error_free" || c == "lu_ent_free" || c == "lu_end") releases.push_back(c);
-  }
-  EXPECT_THAT(releases, ElementsAre("lu_ent_free", "lu_end", "lu_end", "lu_error_free",
+  EXPECT_THAT(rec::release_calls(), ElementsAre("lu_ent_free", "lu_end", "lu_end", "lu_error_free",
                                     "lu_ent_free", "lu_end", "lu_error_free"));
 }
 

@@ -17,15 +17,6 @@ struct LockTest : SandboxTest {};
 
 const std::vector<std::string> kReleaseSlotEntityContext = {"lu_error_free", "lu_ent_free", "lu_end"};
 
-// The release calls at the end of the call log.
-std::vector<std::string> release_calls() {
-  std::vector<std::string> out;
-  for (const auto& c : rec::calls()) {
-    if (c == "lu_error_free" || c == "lu_ent_free" || c == "lu_end") out.push_back(c);
-  }
-  return out;
-}
-
 TEST_F(LockTest, LockPutsMarkInFrontOfShadowHashAndUnlockTakesItAway) {
   ASSERT_EQ(passwd_user_lock("alice"), 0);
   EXPECT_EQ(sandbox::shadow_field("alice"), std::string("!!") + sandbox::kAliceHash);
@@ -37,7 +28,7 @@ TEST_F(LockTest, LockPutsMarkInFrontOfShadowHashAndUnlockTakesItAway) {
   EXPECT_EQ(sandbox::shadow_field("alice"), sandbox::kAliceHash);
   EXPECT_EQ(rec::count("lu_nscd_flush_cache(passwd)"), 1);
   EXPECT_THAT(rec::events(), IsEmpty());
-  EXPECT_THAT(release_calls(), ElementsAre("lu_ent_free", "lu_end"));
+  EXPECT_THAT(rec::release_calls(), ElementsAre("lu_ent_free", "lu_end"));
   // libuser was given nothing but the error slot: its own configuration decides the modules.
   EXPECT_EQ(rec::count("lu_start with unexpected arguments"), 0);
   EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
@@ -58,7 +49,7 @@ TEST_F(LockTest, MissingAccountIsReportedWithoutLibusersReasonAndNoFlush) {
   EXPECT_THAT(rec::events(),
               ElementsAre(rec::Line{3, "%USER-E-ERR: <user_set_lock> user 'carol' does not exist"}));
   EXPECT_EQ(rec::count("lu_nscd_flush_cache(passwd)"), 0);
-  EXPECT_THAT(release_calls(), ElementsAre("lu_ent_free", "lu_end"));
+  EXPECT_THAT(rec::release_calls(), ElementsAre("lu_ent_free", "lu_end"));
 }
 
 TEST_F(LockTest, DisabledClassesSilenceEventsButNotDiagnosticsOrResults) {
@@ -78,7 +69,7 @@ TEST_F(LockTest, ContextThatCannotBeOpenedIsReportedWithLibusersText) {
               ElementsAre("%USER-E-ERR: <user_set_lock> libuser initializing error: generic error"));
   EXPECT_EQ(rec::count("lu_ent_new"), 0);
   // The slot libuser filled is freed; there is no context to end.
-  EXPECT_THAT(release_calls(), ElementsAre("lu_error_free"));
+  EXPECT_THAT(rec::release_calls(), ElementsAre("lu_error_free"));
 }
 
 TEST_F(LockTest, EntityThatCannotBeMadeIsADiagnosticAndTheContextIsEnded) {
@@ -86,7 +77,7 @@ TEST_F(LockTest, EntityThatCannotBeMadeIsADiagnosticAndTheContextIsEnded) {
   EXPECT_EQ(passwd_user_lock("alice"), -1);
   EXPECT_THAT(rec::syslog_texts(), ElementsAre("<testhost(4242):user_set_lock:1419> PTR_IS_NULL: ent"));
   EXPECT_THAT(rec::events(), IsEmpty());
-  EXPECT_THAT(release_calls(), ElementsAre("lu_end"));
+  EXPECT_THAT(rec::release_calls(), ElementsAre("lu_end"));
 }
 
 TEST_F(LockTest, RefusedLockCarriesLibusersReasonAndReleasesSlotEntityContext) {
@@ -96,7 +87,7 @@ TEST_F(LockTest, RefusedLockCarriesLibusersReasonAndReleasesSlotEntityContext) {
               ElementsAre("%USER-E-ERR: <user_set_lock> user 'alice' could not be locked: "
                           "error writing to file"));
   EXPECT_EQ(rec::count("lu_nscd_flush_cache(passwd)"), 0);
-  EXPECT_THAT(release_calls(), kReleaseSlotEntityContext);
+  EXPECT_THAT(rec::release_calls(), kReleaseSlotEntityContext);
   EXPECT_EQ(sandbox::shadow_field("alice"), sandbox::kAliceHash);
 }
 
@@ -107,7 +98,7 @@ TEST_F(LockTest, RefusedUnlockCarriesLibusersReason) {
               ElementsAre("%USER-E-ERR: <user_set_lock> user 'alice' could not be unlocked: "
                           "error writing to file"));
   EXPECT_EQ(rec::count("lu_nscd_flush_cache(passwd)"), 0);
-  EXPECT_THAT(release_calls(), kReleaseSlotEntityContext);
+  EXPECT_THAT(rec::release_calls(), kReleaseSlotEntityContext);
 }
 
 TEST_F(LockTest, UnlockingAnAccountWithoutPasswordIsRefusedAndKeepsTheMark) {
@@ -137,7 +128,7 @@ TEST_F(LockTest, UnreadableShadowFailsTheLookupWithoutAbortingTheHost) {
   EXPECT_EQ(passwd_user_lock("alice"), -1);
   EXPECT_THAT(rec::event_texts(),
               ElementsAre("%USER-E-ERR: <user_set_lock> user 'alice' does not exist"));
-  EXPECT_THAT(release_calls(), kReleaseSlotEntityContext);
+  EXPECT_THAT(rec::release_calls(), kReleaseSlotEntityContext);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "libpasswd.h"
 
+#include "frame/account.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
 #include "frame/report.hpp"
@@ -26,17 +27,7 @@ int set_aging(const char* user, int last_change, int lifetime) noexcept {
   Entity ent;
   ErrorSlot err;
 
-  ctx = start_context(err);
-  if (!ctx) {
-    error_event(kFn, kInitFailed, [&] { return err.text(); });
-    return -1;
-  }
-  ent.reset(lu_ent_new());
-  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return -1;
-  if (lu_user_lookup_name(ctx.get(), user, ent.get(), err.out()) == FALSE) {
-    error_event(kFn, kUserMissing, user);
-    return -1;
-  }
+  if (!open_account(kFn, kSiteEnt, user, ctx, ent, err)) return -1;
   // Values go to libuser as they are: no range check, no unit conversion.
   if (last_change != PASSWD_AGING_UNCHANGED) {
     lu_ent_set_long(ent.get(), LU_SHADOWLASTCHANGE, last_change);

@@ -1,6 +1,7 @@
 #include "libpasswd.h"
 
 #include "accounts/lock.hpp"
+#include "frame/account.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
 #include "frame/report.hpp"
@@ -33,17 +34,7 @@ int user_set_lock(const char* user, int lock) noexcept {
   Entity ent;
   ErrorSlot err;
 
-  ctx = start_context(err);
-  if (!ctx) {
-    error_event(kFn, kInitFailed, [&] { return err.text(); });
-    return -1;
-  }
-  ent.reset(lu_ent_new());
-  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return -1;
-  if (lu_user_lookup_name(ctx.get(), user, ent.get(), err.out()) == FALSE) {
-    error_event(kFn, kUserMissing, user);
-    return -1;
-  }
+  if (!open_account(kFn, kSiteEnt, user, ctx, ent, err)) return -1;
 
   if (lock != 0) {
     if (lu_user_lock(ctx.get(), ent.get(), err.out()) == FALSE) {

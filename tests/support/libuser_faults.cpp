@@ -225,3 +225,15 @@ extern "C" id_t lu_ent_get_first_id(struct lu_ent* ent, const char* attr) {
   }
   return fn(ent, attr);
 }
+
+// Armed as "lu_ent_get_first_string(<attribute>)", answers as for an absent attribute: a group
+// without "gr_name", say.
+extern "C" const char* lu_ent_get_first_string(struct lu_ent* ent, const char* attr) {
+  static auto* fn = real<decltype(lu_ent_get_first_string)>("lu_ent_get_first_string");
+  Scope scope;
+  if (scope.outer) rec::calls().push_back("lu_ent_get_first_string(" + text(attr) + ")");
+  if (scope.outer && rec::fires(std::string("lu_ent_get_first_string(") + text(attr) + ")")) {
+    return nullptr;
+  }
+  return fn(ent, attr);
+}

@@ -40,6 +40,14 @@ std::vector<std::string> calls_starting(const std::string& prefix) {
   return out;
 }
 
+std::vector<std::string> release_calls() {
+  std::vector<std::string> out;
+  for (const auto& c : calls()) {
+    if (c == "lu_error_free" || c == "lu_ent_free" || c == "lu_end") out.push_back(c);
+  }
+  return out;
+}
+
 int count(const std::string& call) {
   int n = 0;
   for (const auto& c : calls()) n += c == call ? 1 : 0;

@@ -26,6 +26,8 @@ std::vector<std::string>& calls();
 
 // The calls whose text starts with `prefix`, in order.
 std::vector<std::string> calls_starting(const std::string& prefix);
+// The release calls (lu_error_free, lu_ent_free, lu_end) in order.
+std::vector<std::string> release_calls();
 // How often `call` appears exactly.
 int count(const std::string& call);
 // Texts of the events and syslog lines only.

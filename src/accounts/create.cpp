@@ -1,0 +1,235 @@
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "accounts/delete.hpp"
+#include "accounts/groups.hpp"
+#include "files/priv_level.hpp"
+#include "frame/boundary.hpp"
+#include "frame/libuser.hpp"
+#include "frame/report.hpp"
+#include "libpasswd.h"
+
+namespace libpasswd {
+namespace {
+
+constexpr char kFn[] = "passwd_add_user_with_groups";
+constexpr int kSiteArgs = 313;
+constexpr int kSiteEnt = 334;
+constexpr int kSiteGroupEnt = 342;
+constexpr int kSiteGroups = 456;
+
+constexpr char kInvalidName[] = "%%%s-%s-%s: <%s> invalid user name '%s'";
+constexpr char kDefaultGroupLookup[] = "%%%s-%s-%s: <%s> error retieving default group id: %s";
+constexpr char kDefaultGroupId[] = "%%%s-%s-%s: <%s> invalid default group id";
+constexpr char kAddFailed[] = "%%%s-%s-%s: <%s> account creation failed: %s";
+constexpr char kInvalidUid[] = "%%%s-%s-%s: <%s> created user '%s' has invalid uid";
+constexpr char kInvalidGid[] = "%%%s-%s-%s: <%s> created user '%s' has invalid gid";
+constexpr char kBaseHomedir[] = "%%%s-%s-%s: <%s> error creating base homedir: %s";
+constexpr char kPopulateFailed[] = "%%%s-%s-%s: <%s> error creating %s: %s";
+constexpr char kChownFailed[] = "%%%s-%s-%s: <%s> error change ownership for %s homedir content";
+constexpr char kSetpassFailed[] = "%%%s-%s-%s: <%s> error setting password for user %s: %s";
+constexpr char kJoinFailed[] = "%%%s-%s-%s: <%s> add user '%s' to group '%s' failed";
+constexpr char kHistoryFailed[] = "%%%s-%s-%s: <%s> error save old password for user '%s'";
+constexpr char kPrivFailed[] = "%%%s-%s-%s: <%s> error add privilegies level for user '%s'";
+constexpr char kCreated[] = "%%%s-%s-%s: User %s has been created";
+
+constexpr char kDefaultGroup[] = "nogroup";
+constexpr char kAdminGroup[] = "admin";
+constexpr char kBaseHome[] = "/mnt/config/home";
+constexpr char kDefaultShell[] = "/usr/bin/clish";
+constexpr int kHomeMode = 0755;
+constexpr size_t kHomePathSize = 4096;
+
+// What creation leaves for the step after the release.
+struct Outcome {
+  int result = -1;
+  // A new account was (or may have been) added in this call and must be deleted again.
+  bool roll_back = false;
+  // The home folder existed before this call, so a roll-back must leave it.
+  bool keep_home = false;
+};
+
+bool path_exists(const char* path) noexcept {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
+
+// Runs every step up to the release; the owners below release slot, group entity, account
+// entity and context, in that order, when it returns.
+Outcome create(const char* username, const char* encrypted, const char* shell, int history_depth,
+               int create_homedir, int priv_lvl, const char* const* groups,
+               unsigned int groups_count) noexcept {
+  Outcome out;
+  Context ctx;
+  Entity ent;
+  Entity group_ent;
+  ErrorSlot err;
+
+  ctx = start_context(err);
+  if (!ctx) {
+    // Before the lookup the call cannot know whether the account is new: no roll-back.
+    error_event(kFn, kInitFailed, [&] { return err.text(); });
+    return out;
+  }
+  ent.reset(lu_ent_new());
+  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return out;
+  group_ent.reset(lu_ent_new());
+  if (!check_not_null(kFn, kSiteGroupEnt, "group_ent", group_ent.get())) return out;
+
+  const bool existing = lu_user_lookup_name(ctx.get(), username, ent.get(), err.out()) == TRUE;
+  if (!existing && err.holds_error()) {
+    // The lookup failed rather than found nothing (an unreadable shadow file, say): whether
+    // the account exists is unknown, so nothing may be added and nothing rolled back.
+    error_event(kFn, kAddFailed, [&] { return err.text(); });
+    return out;
+  }
+
+  if (!existing) {
+    out.roll_back = true;
+    if (lu_group_lookup_name(ctx.get(), kDefaultGroup, group_ent.get(), err.out()) == FALSE) {
+      error_event(kFn, kDefaultGroupLookup, [&] { return err.text(); });
+      return out;
+    }
+    const id_t default_gid = lu_ent_get_first_id(group_ent.get(), LU_GIDNUMBER);
+    if (default_gid == LU_VALUE_INVALID_ID) {
+      error_event(kFn, kDefaultGroupId);
+      return out;
+    }
+    // libuser's defaults first, so that the two values below replace its own.
+    (void)lu_user_default(ctx.get(), username, FALSE, ent.get());
+    lu_ent_set_id(ent.get(), LU_GIDNUMBER, default_gid);
+    lu_ent_set_string(ent.get(), LU_GECOS, "");
+  }
+
+  char home[kHomePathSize];
+  if (create_homedir != 0) {
+    // A path longer than the buffer is cut, as the device's tools cut it.
+    const int n = std::snprintf(home, sizeof home, "%s/%s", kBaseHome, username);
+    (void)n;
+    lu_ent_set_string(ent.get(), LU_HOMEDIRECTORY, home);
+  }
+  lu_ent_set_string(ent.get(), LU_LOGINSHELL,
+                    shell != nullptr && shell[0] != '\0' ? shell : kDefaultShell);
+
+  if (!existing && lu_user_add(ctx.get(), ent.get(), err.out()) == FALSE) {
+    error_event(kFn, kAddFailed, [&] { return err.text(); });
+    return out;
+  }
+  lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
+
+  if (create_homedir != 0) {
+    const id_t uid = lu_ent_get_first_id(ent.get(), LU_UIDNUMBER);
+    if (uid == LU_VALUE_INVALID_ID) {
+      error_event(kFn, kInvalidUid, username);
+      return out;
+    }
+    const id_t gid = lu_ent_get_first_id(ent.get(), LU_GIDNUMBER);
+    if (gid == LU_VALUE_INVALID_ID) {
+      error_event(kFn, kInvalidGid, username);
+      return out;
+    }
+    if (lh_dir_is_exist(kBaseHome) == 0) {
+      lh_dir_options options{};
+      options.make_parents = 1;
+      if (lh_dir_create(kBaseHome, &options, kHomeMode) != 0) {
+        error_event(kFn, kBaseHomedir, [e = errno] { return std::strerror(e); });
+        return out;
+      }
+    }
+    const char* dir = lu_ent_get_first_string(ent.get(), LU_HOMEDIRECTORY);
+    // A home folder that is there already is not this call's: a roll-back keeps it. An existing
+    // account keeps its populated home; libuser would refuse to populate it again.
+    const bool home_was_there = dir != nullptr && path_exists(dir);
+    out.keep_home = home_was_there;
+    if (!(existing && home_was_there)) {
+      if (lu_homedir_populate(ctx.get(), nullptr, dir, uid, gid, kHomeMode, err.out()) == FALSE) {
+        error_event(kFn, kPopulateFailed, dir, [&] { return err.text(); });
+        return out;
+      }
+    }
+    if (lh_dir_chown_recursive(dir, uid, gid) != 0) {
+      error_event(kFn, kChownFailed, dir);
+      return out;
+    }
+  }
+
+  // TRUE: the text is a crypt hash already, to be stored unchanged.
+  if (lu_user_setpass(ctx.get(), ent.get(), encrypted, TRUE, err.out()) == FALSE) {
+    error_event(kFn, kSetpassFailed, username, [&] { return err.text(); });
+    return out;
+  }
+  lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
+
+  if (add_user_to_group(ctx.get(), username, kAdminGroup) != 0) {
+    error_event(kFn, kJoinFailed, username, kAdminGroup);
+    return out;
+  }
+  if (groups_count > 0) {
+    if (!check_not_equal(kFn, kSiteGroups, "groups_count > 0 && groups == NULL",
+                         groups == nullptr ? 1 : 0, 1)) {
+      return out;
+    }
+    for (unsigned int i = 0; i < groups_count; ++i) {
+      if (add_user_to_group(ctx.get(), username, groups[i]) != 0) {
+        error_event(kFn, kJoinFailed, username, groups[i] != nullptr ? groups[i] : "(null)");
+        return out;
+      }
+    }
+  }
+
+  if (passwd_save_old_pass(username, encrypted, history_depth) != 0) {
+    error_event(kFn, kHistoryFailed, username);
+    return out;
+  }
+  if (priv_lvl > 0 && passwd_add_user_priv_lvl(username, priv_lvl) != 0) {
+    error_event(kFn, kPrivFailed, username);
+    return out;
+  }
+  info_event(EventClass::Add, kCreated, username);
+  out.result = 0;
+  out.roll_back = false;
+  return out;
+}
+
+int add_user_with_groups(const char* username, const char* encrypted, const char* shell,
+                         int history_depth, int create_homedir, int priv_lvl,
+                         const char* const* groups, unsigned int groups_count) noexcept {
+  if (!check_not_null(kFn, kSiteArgs, "username", username)) return -1;
+  if (!check_not_null(kFn, kSiteArgs, "encrypted", encrypted)) return -1;
+  // libuser accepts these two names, but as a home path they name the base folder or its
+  // parent, and a roll-back would remove every home.
+  if (std::strcmp(username, ".") == 0 || std::strcmp(username, "..") == 0) {
+    error_event(kFn, kInvalidName, username);
+    return -1;
+  }
+  const Outcome out = create(username, encrypted, shell, history_depth, create_homedir, priv_lvl,
+                             groups, groups_count);
+  // After the release: the deletion opens a context of its own.
+  if (out.result != 0 && out.roll_back) {
+    (void)delete_user(username, out.keep_home ? HomeDirectory::Keep : HomeDirectory::Remove);
+  }
+  return out.result;
+}
+
+}  // namespace
+}  // namespace libpasswd
+
+extern "C" int passwd_add_user_with_groups(const char* username, const char* encrypted,
+                                           const char* shell, int history_depth,
+                                           int create_homedir, int priv_lvl,
+                                           const char* const* groups,
+                                           unsigned int groups_count) noexcept {
+  return libpasswd::at_boundary(-1, [&] {
+    return libpasswd::add_user_with_groups(username, encrypted, shell, history_depth,
+                                           create_homedir, priv_lvl, groups, groups_count);
+  });
+}
+
+extern "C" int passwd_add_user(const char* username, const char* encrypted, const char* shell,
+                               int history_depth, int create_homedir, int priv_lvl) noexcept {
+  return passwd_add_user_with_groups(username, encrypted, shell, history_depth, create_homedir,
+                                     priv_lvl, nullptr, 0);
+}

@@ -1,0 +1,76 @@
+#include "libpasswd.h"
+
+#include "accounts/groups.hpp"
+#include "frame/boundary.hpp"
+#include "frame/libuser.hpp"
+#include "frame/report.hpp"
+
+namespace libpasswd {
+namespace {
+
+constexpr char kFn[] = "add_user_to_group";
+constexpr int kSiteCtx = 144;
+constexpr int kSiteNames = 146;
+constexpr int kSiteEnt = 155;
+constexpr char kGroupMissing[] = "%%%s-%s-%s: <%s> group '%s' does not exist";
+constexpr char kGroupNotModified[] = "%%%s-%s-%s: <%s> group '%s' could not be modified: %s";
+
+constexpr char kExportedFn[] = "passwd_add_user_to_group";
+constexpr int kSiteExportedNames = 196;
+
+}  // namespace
+
+int add_user_to_group(lu_context* ctx, const char* username, const char* groupname) noexcept {
+  if (!check_not_null(kFn, kSiteCtx, "ctx", ctx)) return -1;
+  if (!check_not_null(kFn, kSiteNames, "username", username)) return -1;
+  if (!check_not_null(kFn, kSiteNames, "groupname", groupname)) return -1;
+
+  // The context is the caller's. Released in reverse: slot, entity.
+  Entity ent;
+  ErrorSlot err;
+
+  ent.reset(lu_ent_new());
+  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return -1;
+  if (lu_group_lookup_name(ctx, groupname, ent.get(), err.out()) == FALSE) {
+    error_event(kFn, kGroupMissing, groupname);
+    return -1;
+  }
+  {
+    // Neither the account nor an existing membership is looked for: libuser decides.
+    const StringValue member(username);
+    lu_ent_add(ent.get(), LU_MEMBERNAME, member.get());
+  }
+  if (lu_group_modify(ctx, ent.get(), err.out()) == FALSE) {
+    error_event(kFn, kGroupNotModified, groupname, [&] { return err.text(); });
+    return -1;
+  }
+  lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
+  return 0;
+}
+
+namespace {
+
+int add_user_to_group_in_own_context(const char* username, const char* groupname) noexcept {
+  if (!check_not_null(kExportedFn, kSiteExportedNames, "username", username)) return -1;
+  if (!check_not_null(kExportedFn, kSiteExportedNames, "groupname", groupname)) return -1;
+
+  // Released in reverse: slot, context.
+  Context ctx;
+  ErrorSlot err;
+
+  ctx = start_context(err);
+  if (!ctx) {
+    error_event(kExportedFn, kInitFailed, [&] { return err.text(); });
+    return -1;
+  }
+  // The internal operation reports its own failures; nothing is added here.
+  return add_user_to_group(ctx.get(), username, groupname) == 0 ? 0 : -1;
+}
+
+}  // namespace
+}  // namespace libpasswd
+
+extern "C" int passwd_add_user_to_group(const char* username, const char* groupname) noexcept {
+  return libpasswd::at_boundary(
+      -1, [&] { return libpasswd::add_user_to_group_in_own_context(username, groupname); });
+}

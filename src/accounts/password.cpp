@@ -1,0 +1,52 @@
+#include "libpasswd.h"
+
+#include "frame/account.hpp"
+#include "frame/boundary.hpp"
+#include "frame/libuser.hpp"
+#include "frame/report.hpp"
+
+namespace libpasswd {
+namespace {
+
+constexpr char kFn[] = "passwd_set_user_password";
+constexpr int kSiteArgs = 625;
+constexpr int kSiteEnt = 642;
+constexpr char kSetpassFailed[] = "%%%s-%s-%s: <%s> error setting password for user '%s': %s";
+constexpr char kHistoryFailed[] = "%%%s-%s-%s: <%s> can't save old password for user '%s'";
+constexpr char kChanged[] = "%%%s-%s-%s: Password for user %s has been changed.";
+
+// The hash is stored exactly as given, then recorded in the history; the change is announced
+// only once both are done.
+int set_user_password(const char* username, const char* new_encrypted, int history_depth) noexcept {
+  if (!check_not_null(kFn, kSiteArgs, "username", username)) return -1;
+  if (!check_not_null(kFn, kSiteArgs, "new_encrypted", new_encrypted)) return -1;
+
+  // Released in reverse: slot, entity, context.
+  Context ctx;
+  Entity ent;
+  ErrorSlot err;
+
+  if (!open_account(kFn, kSiteEnt, username, ctx, ent, err)) return -1;
+  // TRUE: the text is a crypt hash already, to be stored unchanged.
+  if (lu_user_setpass(ctx.get(), ent.get(), new_encrypted, TRUE, err.out()) == FALSE) {
+    error_event(kFn, kSetpassFailed, username, [&] { return err.text(); });
+    return -1;
+  }
+  lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
+  if (passwd_save_old_pass(username, new_encrypted, history_depth) != 0) {
+    // The new password stays set; the history operation has logged its own reason.
+    error_event(kFn, kHistoryFailed, username);
+    return -1;
+  }
+  info_event(EventClass::Info, kChanged, username);
+  return 0;
+}
+
+}  // namespace
+}  // namespace libpasswd
+
+extern "C" int passwd_set_user_password(const char* username, const char* new_encrypted,
+                                        int history_depth) noexcept {
+  return libpasswd::at_boundary(
+      -1, [&] { return libpasswd::set_user_password(username, new_encrypted, history_depth); });
+}

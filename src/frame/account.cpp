@@ -1,0 +1,25 @@
+#include "frame/account.hpp"
+
+#include "frame/report.hpp"
+
+namespace libpasswd {
+
+bool open_account(const char* function, int entity_site, const char* user, Context& ctx,
+                  Entity& ent, ErrorSlot& err) noexcept {
+  ctx = start_context(err);
+  if (!ctx) {
+    error_event(function, kInitFailed, [&] { return err.text(); });
+    return false;
+  }
+  ent.reset(lu_ent_new());
+  if (!check_not_null(function, entity_site, "ent", ent.get())) return false;
+  if (lu_user_lookup_name(ctx.get(), user, ent.get(), err.out()) == FALSE) {
+    // A lookup that failed with an error is reported the same way; the slot is released
+    // with the rest and never lent again.
+    error_event(function, kUserMissing, user);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace libpasswd

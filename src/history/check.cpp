@@ -1,0 +1,80 @@
+#include <crypt.h>
+#include <errno.h>
+#include <syslog.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "frame/boundary.hpp"
+#include "history/history_file.hpp"
+#include "history/history_ops.hpp"
+#include "libpasswd.h"
+
+namespace libpasswd {
+namespace {
+
+// crypt's work area, of this call alone: no buffer is shared with other threads. Wiped before
+// it is freed, since it held the candidate's hash.
+struct FreeCryptData {
+  void operator()(crypt_data* data) const noexcept {
+    explicit_bzero(data, sizeof *data);
+    free(data);
+  }
+};
+using CryptData = std::unique_ptr<crypt_data, FreeCryptData>;
+
+// True when the plain `password` hashes to `stored` with `stored` as the setting. A setting that
+// crypt cannot use (no result, or a failure token starting with '*') matches nothing.
+bool hashes_to(const char* password, const char* stored, CryptData& data) noexcept {
+  if (!data) data.reset(static_cast<crypt_data*>(calloc(1, sizeof(crypt_data))));
+  if (!data) return false;
+  const char* result = crypt_rn(password, stored, data.get(), sizeof(crypt_data));
+  if (result == nullptr || result[0] == '*') return false;
+  return std::strcmp(result, stored) == 0;
+}
+
+}  // namespace
+
+int check_old_pass(const char* user, const char* password, int prehashed) noexcept {
+  FILE* file = fopen(kHistoryPath, "re");
+  if (file == nullptr) {
+    // An unreadable history counts as no history: the candidate is new.
+    if (errno != ENOENT) syslog(LOG_ERR, kCannotOpen, kHistoryPath);
+    return 0;
+  }
+
+  // The first accepted line of the user is the one compared; the file is read no further.
+  LineBuffer line;
+  HistoryEntry entry;
+  bool accepted = false;
+  while (line.next(file) == LineBuffer::Read::Line) {
+    char* text = significant_text(line.data());
+    if (text == nullptr || !matches_user(text, user)) continue;
+    if (parse_entry(text, entry) == kEntryAccepted) {
+      accepted = true;
+      break;
+    }
+  }
+  (void)fclose(file);
+  if (!accepted || entry.hashes == nullptr) return 0;
+
+  CryptData data;
+  for (char* element = entry.hashes; element != nullptr;) {
+    char* comma = std::strchr(element, ',');
+    if (comma != nullptr) *comma = '\0';
+    if (*element != '\0') {
+      const bool same = prehashed != 0 ? std::strcmp(password, element) == 0
+                                       : hashes_to(password, element, data);
+      if (same) return -1;
+    }
+    element = comma != nullptr ? comma + 1 : nullptr;
+  }
+  return 0;
+}
+
+}  // namespace libpasswd
+
+extern "C" int passwd_check_old_pass(const char* user, const char* password, int prehashed) noexcept {
+  return libpasswd::at_boundary(0, [&] { return libpasswd::check_old_pass(user, password, prehashed); });
+}

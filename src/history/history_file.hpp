@@ -1,0 +1,136 @@
+#pragma once
+
+// The password-history file: one line per user, "name:count:hash,hash,...", oldest hash first.
+// The check reads it; recording and trimming rewrite it through SafeReplacement, under an
+// exclusive lock file beside it, so that concurrent rewrites never lose each other's change.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "files/file_lock.hpp"
+
+namespace libpasswd {
+
+inline constexpr char kHistoryPath[] = "/mnt/net_fs/mnt/config/etc/opasswd";
+inline constexpr char kHistoryBackupPath[] = "/mnt/net_fs/mnt/config/etc/opasswd.old";
+inline constexpr char kHistoryTempTemplate[] = "/mnt/net_fs/mnt/config/etc/opasswd.tmpXXXXXX";
+inline constexpr char kHistoryLockPath[] = "/mnt/net_fs/mnt/config/etc/opasswd.lock";
+static_assert(sizeof kHistoryTempTemplate == 45, "mkstemp fills the last six characters in place");
+
+// Written by the check and by the replacement when the history file exists but cannot be opened.
+inline constexpr char kCannotOpen[] = "Cannot open %s: %m";
+
+// ---- Reading lines ----------------------------------------------------------------------------
+
+// The one growable buffer of an operation call, filled by getline and reused line after line.
+class LineBuffer {
+ public:
+  LineBuffer() = default;
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+  ~LineBuffer() { free(data_); }
+
+  char* data() const noexcept { return data_; }
+  // Bytes of the last line read, line feed included.
+  size_t length() const noexcept { return length_; }
+
+  enum class Read { Line, End, Failed, NoMemory };
+  // Reads the next line of `file`. End only at the end of the file; Failed when the stream
+  // reports a read error (errno tells which), NoMemory when the buffer could not grow.
+  [[nodiscard]] Read next(FILE* file) noexcept;
+
+ private:
+  char* data_ = nullptr;
+  size_t capacity_ = 0;
+  size_t length_ = 0;
+};
+
+// ---- The line scanner ---------------------------------------------------------------------------
+
+// Prepares a line in place: cuts it at its first '#', skips leading white space and replaces a
+// final line feed by a terminator. Returns the significant text inside `line`, or null when the
+// line is blank (empty, white space only or comment only). White space in front of a cut
+// comment, and a carriage return in front of the line feed, stay at the end of the text.
+[[nodiscard]] char* significant_text(char* line) noexcept;
+
+// True when the significant text is a line of `user`: it starts with the exact name and a ':'.
+[[nodiscard]] bool matches_user(const char* text, const char* user) noexcept;
+
+// ---- The entry parser ---------------------------------------------------------------------------
+
+// One parsed line. The fields point into the line buffer and live until the next line is read.
+struct HistoryEntry {
+  char* user = nullptr;
+  int count = 0;           // as read; out-of-range values are clamped to the 32-bit range
+  char* hashes = nullptr;  // null when the line has no second ':' (not the same as empty)
+};
+
+inline constexpr int kEntryAccepted = 0;
+inline constexpr int kEntryRejected = 1;
+
+// Splits the significant text at its ':' (writing terminators into it) and reads the count as
+// strtol does: leading white space and one sign are fine, anything after the digits rejects the
+// line, an empty count is 0. Text after a third ':' is ignored. kEntryAccepted or kEntryRejected.
+[[nodiscard]] int parse_entry(char* text, HistoryEntry& entry) noexcept;
+
+// The number of hashes in a list as recording counts them: 0 for an absent or empty list,
+// otherwise the commas plus one (so empty elements count).
+[[nodiscard]] long long count_hashes(const char* hashes) noexcept;
+
+// Drops the oldest hashes of `hashes` while `count` is above `depth`, one per comma at most,
+// and lowers `count` to `depth`. The work is bounded by the list, not by the count. Returns the
+// rest of the list (a suffix of it); `hashes` may be null.
+[[nodiscard]] char* cut_oldest(char* hashes, long long& count, int depth) noexcept;
+
+// ---- The safe replacement ----------------------------------------------------------------------
+
+// Replaces the history file by a new one written to a temporary file beside it, which is synced
+// and renamed into place; the replaced version stays under the backup name. The lock file is
+// held from before the old file is opened until the object is gone. Every failure is written to
+// the system log here; a replacement that is not committed is abandoned by the destructor,
+// which closes both streams and removes the temporary file.
+class SafeReplacement {
+ public:
+  SafeReplacement() = default;
+  SafeReplacement(const SafeReplacement&) = delete;
+  SafeReplacement& operator=(const SafeReplacement&) = delete;
+  ~SafeReplacement();
+
+  enum class Missing { Create, Stop };
+  enum class Opened { Ready, NoHistory, Failed };
+  // Ready: out() takes the new content and old_file() is the current file, or null when there
+  // is none yet (with Missing::Create). NoHistory: there is no history file and `missing` was
+  // Stop; nothing was created. Failed: logged; nothing is left behind.
+  [[nodiscard]] Opened open(Missing missing) noexcept;
+
+  FILE* old_file() const noexcept { return old_; }
+  FILE* out() const noexcept { return out_; }
+
+  // Closes the old file, flushes, syncs and closes the new one, makes the backup and renames
+  // the new file into place. 0, or -1 (logged) with the history file as it was.
+  [[nodiscard]] int commit() noexcept;
+
+ private:
+  void abandon() noexcept;
+
+  // Declared first so that it is released last, after the temporary file is gone.
+  FileLock lock_;
+  FILE* old_ = nullptr;
+  FILE* out_ = nullptr;
+  int temp_fd_ = -1;  // the descriptor until out_ owns it
+  bool temp_exists_ = false;
+  char temp_path_[sizeof kHistoryTempTemplate] = {};
+};
+
+// What a rewrite returns when reading the old file stopped short of its end: -1 for a read
+// error (logged), -2 when the line buffer could not grow.
+[[nodiscard]] int rewrite_read_failure(LineBuffer::Read read) noexcept;
+
+// Takes the history lock for work that replaces the files without SafeReplacement (removing
+// them). A folder that does not exist leaves the lock unheld; the work fails or finds nothing.
+[[nodiscard]] FileLock lock_history() noexcept;
+
+}  // namespace libpasswd

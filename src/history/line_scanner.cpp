@@ -1,0 +1,46 @@
+#include <errno.h>
+
+#include <cstring>
+
+#include "history/history_file.hpp"
+
+namespace libpasswd {
+namespace {
+
+// The white space of the C locale, whatever locale the host runs in.
+bool is_blank_char(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+LineBuffer::Read LineBuffer::next(FILE* file) noexcept {
+  length_ = 0;
+  if (feof(file) != 0) return Read::End;
+  errno = 0;
+  const ssize_t n = getline(&data_, &capacity_, file);
+  if (n >= 1) {
+    length_ = static_cast<size_t>(n);
+    return Read::Line;
+  }
+  if (feof(file) != 0 && ferror(file) == 0) return Read::End;
+  // getline fails without the error indicator only when the buffer cannot grow.
+  return ferror(file) != 0 ? Read::Failed : Read::NoMemory;
+}
+
+char* significant_text(char* line) noexcept {
+  if (char* comment = std::strchr(line, '#')) *comment = '\0';
+  while (is_blank_char(*line)) ++line;
+  if (*line == '\0') return nullptr;
+  const size_t length = std::strlen(line);
+  // Only the line feed itself: white space before a cut comment, or a carriage return, stays.
+  if (line[length - 1] == '\n') line[length - 1] = '\0';
+  return line;
+}
+
+bool matches_user(const char* text, const char* user) noexcept {
+  const size_t n = std::strlen(user);
+  return std::strncmp(text, user, n) == 0 && text[n] == ':';
+}
+
+}  // namespace libpasswd

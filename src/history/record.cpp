@@ -1,0 +1,116 @@
+#include <syslog.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "frame/boundary.hpp"
+#include "history/history_file.hpp"
+#include "history/history_ops.hpp"
+#include "libpasswd.h"
+
+namespace libpasswd {
+namespace {
+
+constexpr char kBadUser[] = "Cannot record password history: unusable user name";
+constexpr char kBadHash[] = "Cannot record password history of %s: unusable hash";
+
+struct FreeChars {
+  void operator()(char* p) const noexcept { free(p); }
+};
+using UniqueChars = std::unique_ptr<char, FreeChars>;
+
+// A name with ':' or a line feed would split or join lines of the file.
+bool usable_user(const char* user) noexcept {
+  return user != nullptr && *user != '\0' && std::strpbrk(user, ":\n") == nullptr;
+}
+
+// Each of these characters means something in the line format.
+bool usable_hash(const char* hash) noexcept { return std::strpbrk(hash, ":,# \t\n\v\f\r") == nullptr; }
+
+bool write_bytes(FILE* out, const char* data, size_t length) noexcept {
+  return fwrite(data, 1, length, out) == length;
+}
+
+}  // namespace
+
+int save_old_pass(const char* user, const char* hash, int depth) noexcept {
+  if (depth <= 0) return 0;
+  if (hash == nullptr || *hash == '\0') return 0;
+  // Refused before anything is opened; neither text goes to the log as it is.
+  if (!usable_user(user)) {
+    syslog(LOG_ERR, kBadUser);
+    return -1;
+  }
+  if (!usable_hash(hash)) {
+    syslog(LOG_ERR, kBadHash, user);
+    return -1;
+  }
+
+  LineBuffer line;
+  SafeReplacement file;
+  if (file.open(SafeReplacement::Missing::Create) == SafeReplacement::Opened::Failed) return -1;
+
+  bool found = false;
+  // True when the last line carried through is the old file's last and has no line feed.
+  bool unterminated = false;
+  if (FILE* old = file.old_file()) {
+    for (;;) {
+      const LineBuffer::Read read = line.next(old);
+      if (read == LineBuffer::Read::End) break;
+      if (read != LineBuffer::Read::Line) return rewrite_read_failure(read);
+
+      // The bytes as read, for the lines carried through unchanged; preparing the line
+      // changes the buffer.
+      const size_t length = line.length();
+      UniqueChars copy(static_cast<char*>(malloc(length)));
+      if (!copy) return -2;
+      std::memcpy(copy.get(), line.data(), length);
+      const auto carry = [&] {
+        unterminated = copy.get()[length - 1] != '\n';
+        return write_bytes(file.out(), copy.get(), length);
+      };
+
+      char* text = significant_text(line.data());
+      if (text == nullptr || !matches_user(text, user)) {
+        if (!carry()) return -1;
+        continue;
+      }
+      HistoryEntry entry;
+      if (parse_entry(text, entry) != kEntryAccepted) continue;  // dropped
+
+      const long long stored = count_hashes(entry.hashes);
+      if (stored != 0) {
+        found = true;
+        const char* last_comma = std::strrchr(entry.hashes, ',');
+        const char* newest = last_comma != nullptr ? last_comma + 1 : entry.hashes;
+        if (std::strcmp(newest, hash) == 0) {
+          if (!carry()) return -1;
+          continue;
+        }
+      }
+      long long kept = stored + 1;
+      const char* older = cut_oldest(entry.hashes, kept, depth);
+      const int written =
+          kept == 1 ? fprintf(file.out(), "%s:%d:%s\n", entry.user, 1, hash)
+                    : fprintf(file.out(), "%s:%d:%s,%s\n", entry.user, static_cast<int>(kept),
+                              older, hash);
+      if (written < 0) return -1;
+      unterminated = false;
+      found = true;
+    }
+  }
+
+  if (!found) {
+    // An old last line without a line feed would otherwise run into the new entry.
+    if (unterminated && fputc('\n', file.out()) == EOF) return -1;
+    if (fprintf(file.out(), "%s:1:%s\n", user, hash) < 0) return -1;
+  }
+  return file.commit();
+}
+
+}  // namespace libpasswd
+
+extern "C" int passwd_save_old_pass(const char* user, const char* hash, int depth) noexcept {
+  return libpasswd::at_boundary(-1, [&] { return libpasswd::save_old_pass(user, hash, depth); });
+}

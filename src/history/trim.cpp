@@ -1,0 +1,54 @@
+#include <unistd.h>
+
+#include "frame/boundary.hpp"
+#include "history/history_file.hpp"
+#include "history/history_ops.hpp"
+#include "libpasswd.h"
+
+namespace libpasswd {
+
+int clear_old_pass(int depth) noexcept {
+  if (depth <= 0) {
+    // Under the lock, so that no rewrite running now puts the file back afterwards.
+    const FileLock lock = lock_history();
+    (void)unlink(kHistoryPath);
+    (void)unlink(kHistoryBackupPath);
+    return 0;
+  }
+
+  LineBuffer line;
+  SafeReplacement file;
+  switch (file.open(SafeReplacement::Missing::Stop)) {
+    case SafeReplacement::Opened::Failed: return -1;
+    case SafeReplacement::Opened::NoHistory: return 0;
+    case SafeReplacement::Opened::Ready: break;
+  }
+
+  for (;;) {
+    const LineBuffer::Read read = line.next(file.old_file());
+    if (read == LineBuffer::Read::End) break;
+    if (read != LineBuffer::Read::Line) return rewrite_read_failure(read);
+
+    // Only entries survive, each written anew: blank, comment and unreadable lines go.
+    char* text = significant_text(line.data());
+    if (text == nullptr) continue;
+    HistoryEntry entry;
+    if (parse_entry(text, entry) != kEntryAccepted) continue;
+
+    long long count = entry.count;
+    const char* kept = cut_oldest(entry.hashes, count, depth);
+    // An entry without a hash list is written with an empty one: it keeps its place, and
+    // recording and the check read both forms alike.
+    if (fprintf(file.out(), "%s:%d:%s\n", entry.user, static_cast<int>(count),
+                kept != nullptr ? kept : "") < 0) {
+      return -1;
+    }
+  }
+  return file.commit();
+}
+
+}  // namespace libpasswd
+
+extern "C" int passwd_clear_old_pass(int depth) noexcept {
+  return libpasswd::at_boundary(-1, [&] { return libpasswd::clear_old_pass(depth); });
+}

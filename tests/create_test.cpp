@@ -1,0 +1,345 @@
+// Account creation through the shared library, on the real libuser files and shadow modules.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <libuser/error.h>
+
+#include "fixture.hpp"
+#include "libpasswd.h"
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace {
+
+constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
+constexpr char kPriv[] = "/etc/users_priv_lvl";
+constexpr char kCarolPassword[] = "carol-pw";
+
+std::string sha512(const char* password) {
+  char out[128] = {};
+  EXPECT_EQ(passwd_encrypt_password_sha512(password, nullptr, out, sizeof out), 0);
+  return out;
+}
+
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+
+Owner owner_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+std::string ev(const std::string& text) { return "%USER-E-ERR: <passwd_add_user_with_groups> " + text; }
+
+struct CreateTest : SandboxTest {
+  std::string hash;
+  void SetUp() override {
+    SandboxTest::SetUp();
+    if (IsSkipped()) return;
+    hash = sha512(kCarolPassword);
+    rec::reset();
+  }
+  bool carol_exists() { return !sandbox::line_of("/etc/passwd", "carol").empty(); }
+  std::string members(const std::string& group) {
+    const std::string line = sandbox::line_of("/etc/group", group);
+    return line.substr(line.rfind(':') + 1);
+  }
+};
+
+TEST_F(CreateTest, NewAccountGetsEverythingAnOperatorNeeds) {
+  const char* groups[] = {"staff"};
+  ASSERT_EQ(passwd_add_user_with_groups("carol", hash.c_str(), "/bin/sh", 3, 1, 5, groups, 1), 0);
+
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "carol"), "carol:x:1000:65534::/mnt/config/home/carol:/bin/sh");
+  EXPECT_EQ(sandbox::shadow_field("carol"), hash);
+  EXPECT_EQ(members("admin"), "carol");
+  EXPECT_EQ(members("staff"), "alice,carol");
+  EXPECT_EQ(sandbox::line_of("/etc/gshadow", "admin"), "admin:!::carol");
+  EXPECT_EQ(sandbox::line_of("/etc/gshadow", "staff"), "staff:!::alice,carol");
+  EXPECT_EQ(sandbox::read_file(kHistory), "carol:1:" + hash + "\n");
+  EXPECT_EQ(sandbox::read_file(kPriv), "carol:5\n");
+
+  for (const char* path : {"/mnt/config/home/carol", "/mnt/config/home/carol/.profile",
+                           "/mnt/config/home/carol/.config", "/mnt/config/home/carol/.config/clish"}) {
+    const Owner o = owner_of(path);
+    EXPECT_EQ(o.uid, 1000u) << path;
+    EXPECT_EQ(o.gid, 65534u) << path;
+  }
+  EXPECT_EQ(owner_of("/mnt/config/home/carol").mode, 0755u);
+  EXPECT_EQ(owner_of("/mnt/config/home").mode, 0755u);
+  EXPECT_EQ(sandbox::read_file("/mnt/config/home/carol/.profile"), "# operator profile\n");
+
+  EXPECT_THAT(rec::event_texts(), ElementsAre("%USER-I-ADD: User carol has been created"));
+  EXPECT_EQ(rec::count("lu_nscd_flush_cache(passwd)"), 2);
+  EXPECT_EQ(rec::count("lu_nscd_flush_cache(group)"), 2);
+  EXPECT_EQ(rec::count("lu_user_setpass(1)"), 1);
+  EXPECT_EQ(rec::count("lu_user_default(carol,0)"), 1);
+  EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
+  EXPECT_EQ(passwd_validate_password("carol", kCarolPassword), 1);
+  EXPECT_EQ(passwd_validate_password("carol", "other"), 0);
+}
+
+TEST_F(CreateTest, CallsLibuserInTheDocumentedOrderAndReleasesLastMadeFirst) {
+  ASSERT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 1, 1, 0), 0);
+  std::vector<std::string> libuser;
+  for (const auto& c : rec::calls()) {
+    if (c.compare(0, 3, "lu_") == 0 || c.compare(0, 3, "lh_") == 0) libuser.push_back(c);
+  }
+  EXPECT_THAT(libuser,
+              ElementsAre("lu_start", "lu_ent_new", "lu_ent_new", "lu_user_lookup_name(carol)",
+                          "lu_group_lookup_name(nogroup)", "lu_ent_get_first_id(pw_gid)",
+                          "lu_user_default(carol,0)", "lu_ent_set_id(pw_gid,65534)",
+                          "lu_ent_set_string(pw_gecos,)",
+                          "lu_ent_set_string(pw_dir,/mnt/config/home/carol)",
+                          "lu_ent_set_string(pw_shell,/usr/bin/clish)", "lu_user_add",
+                          "lu_nscd_flush_cache(passwd)", "lu_ent_get_first_id(pw_uid)",
+                          "lu_ent_get_first_id(pw_gid)", "lh_dir_is_exist(/mnt/config/home)",
+                          "lh_dir_create(/mnt/config/home)", "lu_ent_get_first_string(pw_dir)",
+                          "lu_homedir_populate(/mnt/config/home/carol)",
+                          "lh_dir_chown_recursive(/mnt/config/home/carol)", "lu_user_setpass(1)",
+                          "lu_nscd_flush_cache(passwd)",
+                          // add_user_to_group for "admin", with its own entity
+                          "lu_ent_new", "lu_group_lookup_name(admin)", "lu_group_modify",
+                          "lu_nscd_flush_cache(group)", "lu_ent_free",
+                          // the release: group entity, account entity, context
+                          "lu_ent_free", "lu_ent_free", "lu_end"));
+}
+
+TEST_F(CreateTest, ShellDefaultsToTheDeviceShellForNullAndEmpty) {
+  ASSERT_EQ(passwd_add_user("carol", hash.c_str(), "", 0, 0, 0), 0);
+  ASSERT_EQ(passwd_add_user("dave", hash.c_str(), nullptr, 0, 0, 0), 0);
+  ASSERT_EQ(passwd_add_user("erin", hash.c_str(), "/bin/bash", 0, 0, 0), 0);
+  EXPECT_THAT(sandbox::line_of("/etc/passwd", "carol"), testing::EndsWith(":/usr/bin/clish"));
+  EXPECT_THAT(sandbox::line_of("/etc/passwd", "dave"), testing::EndsWith(":/usr/bin/clish"));
+  EXPECT_THAT(sandbox::line_of("/etc/passwd", "erin"), testing::EndsWith(":/bin/bash"));
+}
+
+TEST_F(CreateTest, WithoutHomeNoIdIsReadNoDirectoryFunctionCalledAndLibusersDefaultHomeKept) {
+  ASSERT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 0, 0, 0), 0);
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "carol"), "carol:x:1000:65534::/home/carol:/usr/bin/clish");
+  EXPECT_THAT(rec::calls_starting("lh_dir"), IsEmpty());
+  EXPECT_EQ(rec::count("lu_ent_get_first_id(pw_uid)"), 0);
+  EXPECT_FALSE(sandbox::exists("/mnt/config/home"));
+  // Depth 0 records nothing; level 0 leaves the privilege file alone (not even tested for).
+  EXPECT_FALSE(sandbox::exists(kHistory));
+  EXPECT_FALSE(sandbox::exists(kPriv));
+}
+
+TEST_F(CreateTest, ExistingAccountIsUpdatedNotAdded) {
+  sandbox::write_file(kPriv, "alice:2\n");
+  ASSERT_EQ(passwd_add_user("alice", hash.c_str(), "/bin/bash", 2, 0, 4), 0);
+  EXPECT_EQ(rec::count("lu_group_lookup_name(nogroup)"), 0);
+  EXPECT_EQ(rec::count("lu_user_add"), 0);
+  EXPECT_EQ(rec::count("lu_user_default(alice,0)"), 0);
+  EXPECT_EQ(sandbox::shadow_field("alice"), hash);
+  // The shell was set in memory only; the password write stores the entity as it stands.
+  EXPECT_EQ(sandbox::read_file(kPriv), "alice:2\nalice:4\n");
+  EXPECT_EQ(members("admin"), "alice");
+  EXPECT_THAT(rec::event_texts(), ElementsAre("%USER-I-ADD: User alice has been created"));
+}
+
+TEST_F(CreateTest, ExistingAccountWithItsHomeKeepsItAndGetsItChowned) {
+  ASSERT_EQ(mkdir("/mnt/config", 0755), 0);
+  ASSERT_EQ(mkdir("/mnt/config/home", 0755), 0);
+  ASSERT_EQ(mkdir("/mnt/config/home/alice", 0700), 0);
+  sandbox::write_file("/mnt/config/home/alice/notes", "keep me\n");
+  ASSERT_EQ(passwd_add_user("alice", hash.c_str(), nullptr, 0, 1, 0), 0);
+  EXPECT_EQ(rec::count("lu_homedir_populate(/mnt/config/home/alice)"), 0);
+  EXPECT_EQ(rec::count("lh_dir_create(/mnt/config/home)"), 0);  // the base is there already
+  EXPECT_EQ(sandbox::read_file("/mnt/config/home/alice/notes"), "keep me\n");
+  EXPECT_EQ(owner_of("/mnt/config/home/alice/notes").uid, 1001u);
+  EXPECT_EQ(owner_of("/mnt/config/home/alice").gid, 1001u);
+}
+
+TEST_F(CreateTest, ExistingAccountWithoutHomeGetsOnePopulatedWithItsOwnIds) {
+  ASSERT_EQ(passwd_add_user("bob", hash.c_str(), nullptr, 0, 1, 0), 0);
+  EXPECT_EQ(owner_of("/mnt/config/home/bob/.profile").uid, 1002u);
+  EXPECT_EQ(owner_of("/mnt/config/home/bob/.profile").gid, 1002u);
+}
+
+TEST_F(CreateTest, NewAccountOverAnExistingHomeFolderIsRolledBackAndTheFolderKept) {
+  ASSERT_EQ(mkdir("/mnt/config", 0755), 0);
+  ASSERT_EQ(mkdir("/mnt/config/home", 0755), 0);
+  ASSERT_EQ(mkdir("/mnt/config/home/carol", 0700), 0);
+  sandbox::write_file("/mnt/config/home/carol/old", "left from before\n");
+  EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 0, 1, 0), -1);
+  EXPECT_THAT(rec::event_texts(),
+              Contains(ev("error creating /mnt/config/home/carol: Error creating "
+                                  "`/mnt/config/home/carol': File exists")));
+  EXPECT_FALSE(carol_exists());
+  EXPECT_EQ(sandbox::read_file("/mnt/config/home/carol/old"), "left from before\n");
+  EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
+}
+
+TEST_F(CreateTest, MissingListedGroupGivesTwoEventsStopsAndRollsBack) {
+  const char* groups[] = {"staff", "ghosts", "bob"};
+  EXPECT_EQ(passwd_add_user_with_groups("carol", hash.c_str(), nullptr, 2, 1, 3, groups, 3), -1);
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre("%USER-E-ERR: <add_user_to_group> group 'ghosts' does not exist",
+                          ev("add user 'carol' to group 'ghosts' failed"),
+                          // the roll-back's deletion goes on to a full removal
+                          "%USER-I-DEL: User carol has been removed"));
+  EXPECT_EQ(rec::count("lu_group_lookup_name(bob)"), 0);
+  EXPECT_FALSE(carol_exists());
+  EXPECT_EQ(members("admin"), "");
+  EXPECT_EQ(members("staff"), "alice");
+  EXPECT_FALSE(sandbox::exists("/mnt/config/home/carol"));
+  EXPECT_FALSE(sandbox::exists(kHistory));
+  EXPECT_FALSE(sandbox::exists(kPriv));
+  EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
+}
+
+TEST_F(CreateTest, GroupsCountWithoutGroupsIsAnEqualityCheckAndRollsBack) {
+  EXPECT_EQ(passwd_add_user_with_groups("carol", hash.c_str(), nullptr, 0, 0, 0, nullptr, 2), -1);
+  EXPECT_THAT(rec::syslog_texts(),
+              ElementsAre("<testhost(4242):passwd_add_user_with_groups:456> IS_EQ check failed: "
+                          "groups_count > 0 && groups == NULL (1 == 1) !!!"));
+  EXPECT_EQ(rec::count("lu_user_add"), 1);
+  EXPECT_EQ(rec::count("lu_group_lookup_name(admin)"), 1);
+  EXPECT_FALSE(carol_exists());
+  EXPECT_EQ(members("admin"), "");
+}
+
+TEST_F(CreateTest, ZeroGroupsIgnoresTheArrayAndNullEntryIsReportedWithoutCrash) {
+  const char* groups[] = {nullptr};
+  ASSERT_EQ(passwd_add_user_with_groups("carol", hash.c_str(), nullptr, 0, 0, 0, groups, 0), 0);
+  EXPECT_THAT(rec::syslog_texts(), IsEmpty());
+  rec::reset();
+  EXPECT_EQ(passwd_add_user_with_groups("dave", hash.c_str(), nullptr, 0, 0, 0, groups, 1), -1);
+  EXPECT_THAT(rec::syslog_texts(),
+              ElementsAre("<testhost(4242):add_user_to_group:146> PTR_IS_NULL: groupname"));
+  EXPECT_THAT(rec::event_texts(), Contains(ev("add user 'dave' to group '(null)' failed")));
+  EXPECT_TRUE(sandbox::line_of("/etc/passwd", "dave").empty());
+}
+
+TEST_F(CreateTest, AdminListedAgainIsJoinedASecondTime) {
+  const char* groups[] = {"admin"};
+  ASSERT_EQ(passwd_add_user_with_groups("carol", hash.c_str(), nullptr, 0, 0, 0, groups, 1), 0);
+  EXPECT_EQ(rec::count("lu_group_lookup_name(admin)"), 2);
+  EXPECT_EQ(members("admin"), "carol");
+}
+
+TEST_F(CreateTest, FailedPrivilegeAppendRollsBackButKeepsTheHistoryEntry) {
+  // A directory where the privilege file should be: it cannot be opened for appending.
+  ASSERT_EQ(mkdir(kPriv, 0755), 0);
+  EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 2, 0, 5), -1);
+  EXPECT_THAT(rec::syslog_texts(),
+              Contains("<testhost(4242):passwd_add_user_priv_lvl:236> PTR_IS_NULL: priv_file"));
+  EXPECT_THAT(rec::event_texts(), Contains(ev("error add privilegies level for user 'carol'")));
+  EXPECT_FALSE(carol_exists());
+  EXPECT_EQ(sandbox::read_file(kHistory), "carol:1:" + hash + "\n");
+}
+
+TEST_F(CreateTest, MissingDefaultGroupRollsBackAndTheDeletionFailsUnderItsOwnName) {
+  sandbox::write_file("/etc/group", "root:x:0:\nadmin:x:1000:\n");
+  sandbox::write_file("/etc/gshadow", "root:*::\nadmin:!::\n", 0640);
+  sandbox::write_file(kPriv, "carol:9\nalice:1\n");
+  EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 0, 0, 0), -1);
+  const auto texts = rec::event_texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_THAT(texts[0], testing::StartsWith(ev("error retieving default group id: ")));
+  EXPECT_THAT(texts[1], testing::StartsWith("%USER-E-ERR: <passwd_delete_user> "));
+  EXPECT_FALSE(carol_exists());
+  EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\n");
+}
+
+TEST_F(CreateTest, FailuresAfterTheAddRollTheNewAccountBack) {
+  struct Case {
+    const char* fault;
+    rec::Fault how;
+    std::string event;
+  };
+  const std::vector<Case> cases = {
+      {"lu_ent_get_first_id(pw_uid)", {.nth = 1}, ev("created user 'carol' has invalid uid")},
+      // the first pw_gid read is the default group's
+      {"lu_ent_get_first_id(pw_gid)", {.nth = 2}, ev("created user 'carol' has invalid gid")},
+      {"lh_dir_create", {.code = EROFS}, ev("error creating base homedir: Read-only file system")},
+      {"lu_homedir_populate", {.code = lu_error_write},
+       ev("error creating /mnt/config/home/carol: error writing to file")},
+      {"lh_dir_chown_recursive", {}, ev("error change ownership for /mnt/config/home/carol homedir content")},
+      {"lu_user_setpass", {.code = lu_error_write}, ev("error setting password for user carol: error writing to file")},
+      {"lu_group_modify", {.code = lu_error_write}, ev("add user 'carol' to group 'admin' failed")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    sandbox::reset();
+    rec::reset();
+    rec::arm(c.fault, c.how);
+    EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 0, 1, 0), -1);
+    EXPECT_THAT(rec::event_texts(), Contains(c.event));
+    EXPECT_THAT(rec::event_texts(), Not(Contains("%USER-I-ADD: User carol has been created")));
+    EXPECT_FALSE(carol_exists());
+    EXPECT_EQ(members("admin"), "");
+    // A home this call made goes with the account.
+    EXPECT_FALSE(sandbox::exists("/mnt/config/home/carol"));
+    EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
+  }
+}
+
+TEST_F(CreateTest, FailuresBeforeTheLookupRunNoRollBack) {
+  sandbox::write_file(kPriv, "carol:9\n");
+  rec::arm("lu_start");
+  EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 0, 0, 0), -1);
+  rec::arm("lu_ent_new", {.nth = 2});
+  EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 0, 0, 0), -1);
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre(ev("libuser initializing error: generic error")));
+  EXPECT_THAT(rec::syslog_texts(),
+              ElementsAre("<testhost(4242):passwd_add_user_with_groups:342> PTR_IS_NULL: group_ent"));
+  EXPECT_EQ(rec::count("lu_groups_enumerate_by_user_full(carol)"), 0);
+  EXPECT_EQ(sandbox::read_file(kPriv), "carol:9\n");
+}
+
+TEST_F(CreateTest, LookupThatFailsWithAnErrorStopsWithoutRollBackOrAbort) {
+  sandbox::write_file(kPriv, "carol:9\n");
+  rec::arm("lu_user_lookup_name", {.code = lu_error_open});
+  EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 0, 0, 0), -1);
+  EXPECT_THAT(rec::event_texts(), ElementsAre(ev("account creation failed: error opening file")));
+  EXPECT_EQ(rec::count("lu_group_lookup_name(nogroup)"), 0);
+  EXPECT_EQ(sandbox::read_file(kPriv), "carol:9\n");
+}
+
+TEST_F(CreateTest, ExistingAccountIsNeverDeletedByAFailure) {
+  rec::arm("lu_group_modify", {.code = lu_error_write});
+  EXPECT_EQ(passwd_add_user("alice", hash.c_str(), nullptr, 0, 0, 0), -1);
+  EXPECT_FALSE(sandbox::line_of("/etc/passwd", "alice").empty());
+  EXPECT_EQ(rec::count("lu_user_delete"), 0);
+}
+
+TEST_F(CreateTest, DotNamesAreRefusedBeforeAnything) {
+  for (const char* name : {".", ".."}) {
+    EXPECT_EQ(passwd_add_user(name, hash.c_str(), nullptr, 0, 1, 0), -1);
+  }
+  EXPECT_THAT(rec::event_texts(), ElementsAre(ev("invalid user name '.'"), ev("invalid user name '..'")));
+  EXPECT_EQ(rec::count("lu_start"), 0);
+}
+
+TEST_F(CreateTest, NullArgumentsAreReportedAtSite313) {
+  EXPECT_EQ(passwd_add_user(nullptr, nullptr, nullptr, 0, 0, 0), -1);
+  EXPECT_EQ(passwd_add_user("carol", nullptr, nullptr, 0, 0, 0), -1);
+  EXPECT_THAT(rec::syslog_texts(),
+              ElementsAre("<testhost(4242):passwd_add_user_with_groups:313> PTR_IS_NULL: username",
+                          "<testhost(4242):passwd_add_user_with_groups:313> PTR_IS_NULL: encrypted"));
+  EXPECT_EQ(rec::count("lu_start"), 0);
+}
+
+TEST_F(CreateTest, OverlongNameCutsTheHomePathAt4095Characters) {
+  const std::string name(4100, 'n');
+  rec::arm("lu_user_add", {.code = lu_error_name_bad});  // libuser refuses such a name anyway
+  EXPECT_EQ(passwd_add_user(name.c_str(), hash.c_str(), nullptr, 0, 1, 0), -1);
+  const std::string path = ("/mnt/config/home/" + name).substr(0, 4095);
+  EXPECT_EQ(rec::count("lu_ent_set_string(pw_dir," + path + ")"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+// Account deletion on the real libuser files and shadow modules of the sandbox: privilege
+// lines, group memberships, the account and its home directory; after each test shadow-utils'
+// own checks must find the account files consistent.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <libuser/error.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "accounts/delete.hpp"
+#include "fixture.hpp"
+#include "libpasswd.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+constexpr char kPriv[] = "/etc/users_priv_lvl";
+constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
+constexpr char kBobHome[] = "/mnt/config/home/bob";
+
+// bob (primary group staff) is a member of staff, admin and ops, in that order in the files,
+// which is the order libuser lists them; his home directory is his and holds a file.
+// carol's primary group does not exist and she is a member of none: she is in no group.
+// Neither carol nor the account "." has a home directory of its own.
+struct DeleteTest : SandboxTest {
+  void SetUp() override {
+    SandboxTest::SetUp();
+    if (IsSkipped()) return;
+    sandbox::write_file("/etc/passwd",
+                        "root:x:0:0:root:/root:/bin/bash\n"
+                        "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"
+                        "alice:x:1001:1001::/mnt/config/home/alice:/bin/sh\n"
+                        "bob:x:1002:50::/mnt/config/home/bob:/bin/sh\n"
+                        "carol:x:1003:4000::/mnt/config/home/carol:/bin/sh\n"
+                        ".:x:1004:65534::/mnt/config/home/.:/bin/sh\n");
+    sandbox::write_file("/etc/shadow",
+                        "root:*:19000:0:99999:7:::\n"
+                        "nobody:*:19000:0:99999:7:::\n"
+                        "alice:*:19000:0:99999:7:::\n"
+                        "bob:*:19000:0:99999:7:::\n"
+                        "carol:*:19000:0:99999:7:::\n"
+                        ".:*:19000:0:99999:7:::\n",
+                        0640);
+    sandbox::write_file("/etc/group",
+                        "root:x:0:\n"
+                        "staff:x:50:alice,bob\n"
+                        "nogroup:x:65534:\n"
+                        "admin:x:1000:bob\n"
+                        "alice:x:1001:\n"
+                        "ops:x:60:bob,alice\n");
+    sandbox::write_file("/etc/gshadow",
+                        "root:*::\n"
+                        "staff:!::alice,bob\n"
+                        "nogroup:*::\n"
+                        "admin:!::bob\n"
+                        "alice:!::\n"
+                        "ops:!::bob,alice\n",
+                        0640);
+    for (const char* dir : {"/mnt/config", "/mnt/config/home", "/mnt/config/home/alice", kBobHome}) {
+      ASSERT_EQ(mkdir(dir, 0755), 0) << dir;
+    }
+    ASSERT_EQ(chown("/mnt/config/home/alice", 1001, 1001), 0);
+    ASSERT_EQ(chown(kBobHome, 1002, 50), 0);
+    sandbox::write_file(std::string(kBobHome) + "/.profile", "# bob\n");
+    sandbox::write_file("/mnt/config/home/alice/.profile", "# alice\n");
+    sandbox::write_file(kPriv, "alice:1\nbob:5\ncarol:2\nbob:7\n");
+    sandbox::write_file(kHistory, "alice:1:$1$a$A\nbob:1:$1$b$B\n", 0600);
+  }
+
+  void TearDown() override {
+    if (IsSkipped()) return;
+    EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
+  }
+};
+
+// The calls that show the order of a deletion: writes, flushes, events and releases.
+std::vector<std::string> steps() {
+  std::vector<std::string> out;
+  for (const auto& c : rec::calls()) {
+    if (c.rfind("lu_ent_get_first", 0) == 0 || c.rfind("lh_process", 0) == 0) continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+TEST_F(DeleteTest, AccountGoesWithItsGroupsPrivilegeLinesAndHomeButNotItsHistory) {
+  ASSERT_EQ(passwd_delete_user("bob"), 0);
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"), "");
+  EXPECT_EQ(sandbox::line_of("/etc/shadow", "bob"), "");
+  EXPECT_EQ(sandbox::read_file("/etc/group"),
+            "root:x:0:\nstaff:x:50:alice\nnogroup:x:65534:\nadmin:x:1000:\nalice:x:1001:\n"
+            "ops:x:60:alice\n");
+  EXPECT_EQ(sandbox::read_file("/etc/gshadow"),
+            "root:*::\nstaff:!::alice\nnogroup:*::\nadmin:!::\nalice:!::\nops:!::alice\n");
+  EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\ncarol:2\n");
+  EXPECT_FALSE(sandbox::exists(kBobHome));
+  EXPECT_TRUE(sandbox::exists("/mnt/config/home/alice/.profile"));
+  EXPECT_EQ(sandbox::read_file(kHistory), "alice:1:$1$a$A\nbob:1:$1$b$B\n");
+  EXPECT_THAT(rec::events(), ElementsAre(rec::Line{6, "%USER-I-DEL: User bob has been removed"}));
+  EXPECT_THAT(steps(),
+              ElementsAre("lu_start", "lu_groups_enumerate_by_user_full(bob)",  //
+                          "lu_group_modify", "lu_ent_free", "lu_group_modify", "lu_ent_free",
+                          "lu_group_modify", "lu_ent_free", "lu_nscd_flush_cache(group)",
+                          "lu_ent_new", "lu_user_lookup_name(bob)", "lu_user_delete",
+                          "lu_nscd_flush_cache(passwd)", "lu_homedir_remove_for_user_if_owned",
+                          "SYSLOG_flag_get(42,1)", "SYSLOG_message", "lu_ent_free", "lu_end"));
+}
+
+TEST_F(DeleteTest, AccountInNoGroupStillFlushesTheGroupCacheOnce) {
+  ASSERT_EQ(passwd_delete_user("carol"), 0);
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "carol"), "");
+  EXPECT_EQ(rec::count("lu_group_modify"), 0);
+  EXPECT_THAT(rec::calls_starting("lu_nscd_flush_cache"),
+              ElementsAre("lu_nscd_flush_cache(group)", "lu_nscd_flush_cache(passwd)"));
+  EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\nbob:5\nbob:7\n");
+}
+
+TEST_F(DeleteTest, MissingHomeDirectoryCountsAsRemoved) {
+  sandbox::remove_tree(kBobHome);
+  ASSERT_EQ(passwd_delete_user("bob"), 0);
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"), "");
+  EXPECT_EQ(rec::count("lu_homedir_remove_for_user_if_owned"), 0);
+  EXPECT_EQ(rec::count("lu_homedir_remove_for_user"), 0);
+  EXPECT_THAT(rec::event_texts(), ElementsAre("%USER-I-DEL: User bob has been removed"));
+}
+
+TEST_F(DeleteTest, HomeDirectoryNotOwnedByTheAccountIsKept) {
+  ASSERT_EQ(chown(kBobHome, 1001, 1001), 0);
+  EXPECT_EQ(passwd_delete_user("bob"), -1);
+  EXPECT_TRUE(sandbox::exists(std::string(kBobHome) + "/.profile"));
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"), "");  // deleted all the same
+  EXPECT_THAT(rec::events(),
+              ElementsAre(rec::Line{3, "%USER-E-ERR: <passwd_delete_user> error removing home "
+                                       "directory for user 'bob': `/mnt/config/home/bob' is not "
+                                       "owned by UID `1002'"}));
+  EXPECT_EQ(rec::count("SYSLOG_flag_get(42,1)"), 0);
+  EXPECT_EQ(rec::count("lu_nscd_flush_cache(passwd)"), 1);
+}
+
+TEST_F(DeleteTest, AccountNamedDotDoesNotTakeEveryHomeDirectoryWithIt) {
+  // Its home attribute names the base directory of all homes.
+  EXPECT_EQ(passwd_delete_user("."), -1);
+  EXPECT_TRUE(sandbox::exists(std::string(kBobHome) + "/.profile"));
+  EXPECT_TRUE(sandbox::exists("/mnt/config/home/alice/.profile"));
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "."), "");
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre("%USER-E-ERR: <passwd_delete_user> error removing home directory for "
+                          "user '.': `/mnt/config/home/.' is not owned by UID `1004'"));
+}
+
+TEST_F(DeleteTest, InternalDeletionCanKeepTheHomeDirectory) {
+  ASSERT_EQ(libpasswd::delete_user("bob", libpasswd::HomeDirectory::Keep), 0);
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"), "");
+  EXPECT_EQ(sandbox::line_of("/etc/group", "staff"), "staff:x:50:alice");
+  EXPECT_TRUE(sandbox::exists(std::string(kBobHome) + "/.profile"));
+  EXPECT_EQ(rec::count("lu_homedir_remove_for_user_if_owned"), 0);
+  EXPECT_THAT(rec::event_texts(), ElementsAre("%USER-I-DEL: User bob has been removed"));
+}
+
+TEST_F(DeleteTest, SecondOfThreeGroupsRefusedStopsWithTheAccountInPlace) {
+  rec::arm("lu_group_modify", {.nth = 2, .code = lu_error_write});
+  EXPECT_EQ(passwd_delete_user("bob"), -1);
+  EXPECT_EQ(sandbox::line_of("/etc/group", "staff"), "staff:x:50:alice");
+  EXPECT_EQ(sandbox::line_of("/etc/gshadow", "staff"), "staff:!::alice");
+  EXPECT_EQ(sandbox::line_of("/etc/group", "admin"), "admin:x:1000:bob");
+  EXPECT_EQ(sandbox::line_of("/etc/group", "ops"), "ops:x:60:bob,alice");
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"), "bob:x:1002:50::/mnt/config/home/bob:/bin/sh");
+  EXPECT_TRUE(sandbox::exists(kBobHome));
+  EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\ncarol:2\n");
+  EXPECT_THAT(rec::events(),
+              ElementsAre(rec::Line{3, "%USER-E-ERR: <passwd_delete_user> can't delete user 'bob' "
+                                       "from group 'admin': error writing to file"}));
+  // The group handled, this one and the one not reached, the list; then slot and context.
+  EXPECT_THAT(steps(), ElementsAre("lu_start", "lu_groups_enumerate_by_user_full(bob)",
+                                   "lu_group_modify", "lu_ent_free", "lu_group_modify",
+                                   "SYSLOG_flag_get(42,3)", "SYSLOG_message", "lu_ent_free",
+                                   "lu_ent_free", "lu_error_free", "lu_end"));
+}
+
+// A group libuser gives without a name is reported by its id, widened without sign.
+struct NamelessCase {
+  const char* name;
+  bool invalid_id;
+  const char* event;
+  friend void PrintTo(const NamelessCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NamelessGroupTest : public DeleteTest, public ::testing::WithParamInterface<NamelessCase> {};
+
+TEST_P(NamelessGroupTest, RefusedGroupWithoutNameIsReportedByItsId) {
+  rec::arm("lu_ent_get_first_string(gr_name)");
+  if (GetParam().invalid_id) rec::arm("lu_ent_get_first_id(pw_gid)");
+  rec::arm("lu_group_modify");
+  EXPECT_EQ(passwd_delete_user("bob"), -1);
+  EXPECT_THAT(rec::event_texts(), ElementsAre(GetParam().event));
+  EXPECT_EQ(sandbox::line_of("/etc/group", "staff"), "staff:x:50:alice,bob");
+  EXPECT_THAT(rec::calls_starting("lu_nscd_flush_cache"), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, NamelessGroupTest,
+    ::testing::Values(NamelessCase{"ValidId", false,
+                                   "%USER-E-ERR: <passwd_delete_user> can't delete user 'bob' from "
+                                   "group with gid '50': generic error"},
+                      NamelessCase{"InvalidId", true,
+                                   "%USER-E-ERR: <passwd_delete_user> can't delete user 'bob' from "
+                                   "group with gid '4294967295': generic error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeleteTest, NameWithoutAccountLosesItsPrivilegeLinesAndFails) {
+  sandbox::write_file(kPriv, "dave:3\nalice:1\ndave:4\n");
+  EXPECT_EQ(passwd_delete_user("dave"), -1);
+  EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\n");
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre("%USER-E-ERR: <passwd_delete_user> error looking up for groups of user "
+                          "'dave': user dave not found"));
+  EXPECT_EQ(rec::count("SYSLOG_flag_get(42,1)"), 0);
+}
+
+TEST_F(DeleteTest, AccountThatTheLookupDoesNotFindIsReportedAsMissing) {
+  rec::arm("lu_user_lookup_name");
+  EXPECT_EQ(passwd_delete_user("bob"), -1);
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre("%USER-E-ERR: <passwd_delete_user> user 'bob' does not exist"));
+  EXPECT_EQ(rec::count("lu_user_delete"), 0);
+  EXPECT_THAT(rec::calls_starting("lu_nscd_flush_cache"), ElementsAre("lu_nscd_flush_cache(group)"));
+  // bob left his groups before the lookup; he stays an account the files agree on.
+  EXPECT_EQ(sandbox::line_of("/etc/group", "admin"), "admin:x:1000:");
+}
+
+TEST_F(DeleteTest, GroupQueryErrorFreesTheSlotAtOnceAlsoWhenNotReported) {
+  rec::arm("lu_groups_enumerate_by_user_full");
+  EXPECT_EQ(passwd_delete_user("bob"), -1);
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre("%USER-E-ERR: <passwd_delete_user> error looking up for groups of user "
+                          "'bob': generic error"));
+  EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\ncarol:2\n");
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"), "bob:x:1002:50::/mnt/config/home/bob:/bin/sh");
+
+  rec::reset();
+  rec::enable_all_classes(false);
+  rec::arm("lu_groups_enumerate_by_user_full");
+  EXPECT_EQ(passwd_delete_user("bob"), -1);
+  EXPECT_THAT(rec::events(), IsEmpty());
+  EXPECT_THAT(steps(), ElementsAre("lu_start", "lu_groups_enumerate_by_user_full(bob)",
+                                   "SYSLOG_flag_get(42,3)", "lu_error_free", "lu_end"));
+}
+
+TEST_F(DeleteTest, ContextThatCannotBeOpenedComesAfterThePrivilegeLinesAreGone) {
+  rec::arm("lu_start");
+  EXPECT_EQ(passwd_delete_user("bob"), -1);
+  EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\ncarol:2\n");
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre("%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"));
+  EXPECT_THAT(steps(), ElementsAre("lu_start", "SYSLOG_flag_get(42,3)", "SYSLOG_message",
+                                   "lu_error_free"));
+}
+
+TEST_F(DeleteTest, EntityThatCannotBeMadeIsADiagnosticAfterTheGroups) {
+  rec::arm("lu_ent_new");
+  EXPECT_EQ(passwd_delete_user("bob"), -1);
+  EXPECT_THAT(rec::syslog_texts(),
+              ElementsAre("<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"));
+  EXPECT_THAT(rec::events(), IsEmpty());
+  EXPECT_EQ(rec::count("lu_nscd_flush_cache(group)"), 1);
+  EXPECT_EQ(sandbox::line_of("/etc/group", "ops"), "ops:x:60:alice");
+}
+
+TEST_F(DeleteTest, RefusedDeletionCarriesLibusersReasonAndFlushesNoPasswdCache) {
+  rec::arm("lu_user_delete", {.code = lu_error_write});
+  EXPECT_EQ(passwd_delete_user("bob"), -1);
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre("%USER-E-ERR: <passwd_delete_user> user 'bob' could not be deleted: "
+                          "error writing to file"));
+  EXPECT_THAT(rec::calls_starting("lu_nscd_flush_cache"), ElementsAre("lu_nscd_flush_cache(group)"));
+  EXPECT_NE(sandbox::line_of("/etc/passwd", "bob"), "");
+  EXPECT_TRUE(sandbox::exists(kBobHome));
+}
+
+TEST_F(DeleteTest, NullNameIsADiagnosticAndLeavesThePrivilegeFileAlone) {
+  EXPECT_EQ(passwd_delete_user(nullptr), -1);
+  EXPECT_THAT(rec::syslog_texts(),
+              ElementsAre("<testhost(4242):passwd_delete_user:513> PTR_IS_NULL: username"));
+  EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\nbob:5\ncarol:2\nbob:7\n");
+  EXPECT_EQ(rec::count("lu_start"), 0);
+}
+
+// The removal event belongs to class 1, whatever class 0 says.
+struct ClassCase {
+  const char* name;
+  int disabled;
+  bool sent;
+  friend void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DeleteEventTest : public DeleteTest, public ::testing::WithParamInterface<ClassCase> {};
+
+TEST_P(DeleteEventTest, RemovalEventFollowsClassOne) {
+  rec::enable_class(GetParam().disabled, false);
+  ASSERT_EQ(passwd_delete_user("carol"), 0);
+  if (GetParam().sent) {
+    EXPECT_THAT(rec::events(), ElementsAre(rec::Line{6, "%USER-I-DEL: User carol has been removed"}));
+  } else {
+    EXPECT_THAT(rec::events(), IsEmpty());
+  }
+  EXPECT_THAT(rec::calls_starting("SYSLOG_flag_get"), ElementsAre("SYSLOG_flag_get(42,1)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, DeleteEventTest,
+                         ::testing::Values(ClassCase{"DelClassOff", 1, false},
+                                           ClassCase{"AddClassOff", 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+
+// Base of the history tests: a fresh sandbox with the empty history folder, helpers for the
+// history file and its neighbours, and the check, after every test, that no temporary file of
+// a rewrite is left in the folder.
+
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fixture.hpp"
+#include "sandbox.hpp"
+
+namespace history_test {
+
+inline constexpr char kFolder[] = "/mnt/net_fs/mnt/config/etc";
+inline constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
+inline constexpr char kBackup[] = "/mnt/net_fs/mnt/config/etc/opasswd.old";
+inline constexpr char kLock[] = "/mnt/net_fs/mnt/config/etc/opasswd.lock";
+
+// The names in the history folder, sorted; empty when the folder is missing.
+inline std::vector<std::string> folder_entries() {
+  std::vector<std::string> names;
+  DIR* dir = opendir(kFolder);
+  if (dir == nullptr) return names;
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline std::vector<std::string> temp_files() {
+  std::vector<std::string> out;
+  for (const auto& name : folder_entries()) {
+    if (name.rfind("opasswd.tmp", 0) == 0) out.push_back(name);
+  }
+  return out;
+}
+
+inline void write_history(std::string_view bytes, mode_t mode = 0600) {
+  sandbox::write_file(kHistory, bytes, mode);
+}
+
+inline std::string history() { return sandbox::read_file(kHistory); }
+inline std::string backup() { return sandbox::read_file(kBackup); }
+
+struct HistoryTest : SandboxTest {
+  void TearDown() override {
+    if (sandbox::inside_private_namespace()) {
+      EXPECT_THAT(temp_files(), ::testing::IsEmpty()) << "a rewrite left its temporary file";
+    }
+  }
+};
+
+}  // namespace history_test
