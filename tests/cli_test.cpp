@@ -206,17 +206,17 @@ class Passwdctl : public ::testing::Test {
   }
   std::string shadow_hash(const std::string& user) { return field(line_of(file("/etc/shadow"), user), 1); }
 
-  // The account "operator" with the first password, a history of 3, and the given options.
+  // The account "netop" (an operator) with the first password, a history of 3, and the given options.
   void add_operator(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"add-user", "--history", "3", "--password-stdin"};
     args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back("operator");
+    args.push_back("netop");
     const Result r = ctl(args, std::string(kFirstPassword) + "\n");
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(r.out, "created account operator\n");
+    ASSERT_EQ(r.out, "created account netop\n");
   }
 
-  // The account "operator" written straight into the sandbox's files, as add-user would leave
+  // The account "netop" written straight into the sandbox's files, as add-user would leave
   // it, so that the other subcommands are tried on their own: the first password (SHA-512),
   // aging 19000/99999, member of "admin" and "users", privilege level 5, a home from the
   // skeleton and the hash as its history.
@@ -227,15 +227,15 @@ class Passwdctl : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.err;
   }
   static constexpr char kSeedScript[] =
-      "add_member() { awk -F: -v OFS=: '$1==\"admin\"||$1==\"users\" {$4 = ($4 == \"\" ? \"operator\" : "
-      "$4 \",operator\")} 1' \"$1\" > \"$1.seed\"; cat \"$1.seed\" > \"$1\"; rm \"$1.seed\"; }\n"
-      "echo \"operator:x:$1:65534::/mnt/config/home/operator:/usr/bin/clish\" >> /etc/passwd\n"
-      "echo \"operator:$2:19000:0:99999:7:::\" >> /etc/shadow\n"
+      "add_member() { awk -F: -v OFS=: '$1==\"admin\"||$1==\"users\" {$4 = ($4 == \"\" ? \"netop\" : "
+      "$4 \",netop\")} 1' \"$1\" > \"$1.seed\"; cat \"$1.seed\" > \"$1\"; rm \"$1.seed\"; }\n"
+      "echo \"netop:x:$1:65534::/mnt/config/home/netop:/usr/bin/clish\" >> /etc/passwd\n"
+      "echo \"netop:$2:19000:0:99999:7:::\" >> /etc/shadow\n"
       "add_member /etc/group; add_member /etc/gshadow\n"
-      "echo operator:5 > /etc/users_priv_lvl\n"
-      "mkdir -p /mnt/config/home && cp -a /etc/skel /mnt/config/home/operator\n"
-      "chown -R \"$1:65534\" /mnt/config/home/operator\n"
-      "echo \"operator:1:$2\" > /mnt/net_fs/mnt/config/etc/opasswd\n";
+      "echo netop:5 > /etc/users_priv_lvl\n"
+      "mkdir -p /mnt/config/home && cp -a /etc/skel /mnt/config/home/netop\n"
+      "chown -R \"$1:65534\" /mnt/config/home/netop\n"
+      "echo \"netop:1:$2\" > /mnt/net_fs/mnt/config/etc/opasswd\n";
 
   std::string dir_;
 };
@@ -286,141 +286,141 @@ INSTANTIATE_TEST_SUITE_P(Commands, PasswdctlCommandHelp, ::testing::ValuesIn(kCo
 TEST_F(Passwdctl, AddUserCreatesOperatorWithHomeGroupsLevelAndHistory) {
   add_operator({"--home", "--priv", "5", "--group", "users", "--shell", "/bin/bash"});
 
-  const std::string account = line_of(file("/etc/passwd"), "operator");
+  const std::string account = line_of(file("/etc/passwd"), "netop");
   EXPECT_EQ(field(account, 3), "65534");  // nogroup
   EXPECT_EQ(field(account, 4), "");
-  EXPECT_EQ(field(account, 5), "/mnt/config/home/operator");
+  EXPECT_EQ(field(account, 5), "/mnt/config/home/netop");
   EXPECT_EQ(field(account, 6), "/bin/bash");
-  const std::string hash = shadow_hash("operator");
+  const std::string hash = shadow_hash("netop");
   EXPECT_THAT(hash, StartsWith("$6$"));
   EXPECT_TRUE(crypt_matches(kFirstPassword, hash));
   const std::string groups = file("/etc/group");
-  EXPECT_THAT(line_of(groups, "admin"), EndsWith(":operator"));
-  EXPECT_THAT(line_of(groups, "users"), EndsWith(":operator"));
-  EXPECT_EQ(file("/etc/users_priv_lvl"), "operator:5\n");
-  EXPECT_EQ(file("/mnt/net_fs/mnt/config/etc/opasswd"), "operator:1:" + hash + "\n");
-  const Result home = ctl({"shell", "--", "stat", "-c", "%U %a", "/mnt/config/home/operator"});
-  EXPECT_EQ(home.out, "operator 755\n");
+  EXPECT_THAT(line_of(groups, "admin"), EndsWith(":netop"));
+  EXPECT_THAT(line_of(groups, "users"), EndsWith(":netop"));
+  EXPECT_EQ(file("/etc/users_priv_lvl"), "netop:5\n");
+  EXPECT_EQ(file("/mnt/net_fs/mnt/config/etc/opasswd"), "netop:1:" + hash + "\n");
+  const Result home = ctl({"shell", "--", "stat", "-c", "%U %a", "/mnt/config/home/netop"});
+  EXPECT_EQ(home.out, "netop 755\n");
 }
 
 TEST_F(Passwdctl, AddUserTakesReadyHashAndDefaultShell) {
-  const Result r = ctl({"add-user", "--hash-stdin", "operator"}, std::string(kBobHash) + "\n");
+  const Result r = ctl({"add-user", "--hash-stdin", "netop"}, std::string(kBobHash) + "\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(shadow_hash("operator"), kBobHash);
-  EXPECT_EQ(field(line_of(file("/etc/passwd"), "operator"), 6), "/usr/bin/clish");
-  EXPECT_FALSE(exists("/mnt/config/home/operator"));
+  EXPECT_EQ(shadow_hash("netop"), kBobHash);
+  EXPECT_EQ(field(line_of(file("/etc/passwd"), "netop"), 6), "/usr/bin/clish");
+  EXPECT_FALSE(exists("/mnt/config/home/netop"));
   EXPECT_EQ(file("/etc/users_priv_lvl"), "");
 }
 
 TEST_F(Passwdctl, AddUserWithoutTerminalOrStdinPasswordRefusesAndCreatesNothing) {
-  const Result r = ctl({"add-user", "operator"});
+  const Result r = ctl({"add-user", "netop"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
             "passwdctl: add-user: no terminal to read the password from; write it to standard "
             "input and pass --password-stdin\n");
-  EXPECT_EQ(line_of(file("/etc/passwd"), "operator"), "");
+  EXPECT_EQ(line_of(file("/etc/passwd"), "netop"), "");
 }
 
 TEST_F(Passwdctl, DeleteUserRemovesAccountHomeGroupsAndLevelButKeepsHistory) {
   seed_operator();
   const std::string history = file("/mnt/net_fs/mnt/config/etc/opasswd");
-  const Result r = ctl({"delete-user", "operator"});
+  const Result r = ctl({"delete-user", "netop"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "deleted account operator\n");
-  EXPECT_EQ(line_of(file("/etc/passwd"), "operator"), "");
-  EXPECT_EQ(line_of(file("/etc/shadow"), "operator"), "");
-  EXPECT_THAT(file("/etc/group"), Not(HasSubstr("operator")));
-  EXPECT_THAT(file("/etc/users_priv_lvl"), Not(HasSubstr("operator")));
-  EXPECT_FALSE(exists("/mnt/config/home/operator"));
+  EXPECT_EQ(r.out, "deleted account netop\n");
+  EXPECT_EQ(line_of(file("/etc/passwd"), "netop"), "");
+  EXPECT_EQ(line_of(file("/etc/shadow"), "netop"), "");
+  EXPECT_THAT(file("/etc/group"), Not(HasSubstr("netop")));
+  EXPECT_THAT(file("/etc/users_priv_lvl"), Not(HasSubstr("netop")));
+  EXPECT_FALSE(exists("/mnt/config/home/netop"));
   EXPECT_EQ(file("/mnt/net_fs/mnt/config/etc/opasswd"), history);
 }
 
 TEST_F(Passwdctl, SetPasswordChangesItAndRefusesOneFromTheHistory) {
   seed_operator();
-  Result r = ctl({"set-password", "--password-stdin", "operator"}, std::string(kSecondPassword) + "\n");
+  Result r = ctl({"set-password", "--password-stdin", "netop"}, std::string(kSecondPassword) + "\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "password of operator changed\n");
-  const std::string second = shadow_hash("operator");
+  EXPECT_EQ(r.out, "password of netop changed\n");
+  const std::string second = shadow_hash("netop");
   EXPECT_TRUE(crypt_matches(kSecondPassword, second));
 
-  r = ctl({"set-password", "--password-stdin", "operator"}, std::string(kFirstPassword) + "\n");
+  r = ctl({"set-password", "--password-stdin", "netop"}, std::string(kFirstPassword) + "\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "passwdctl: set-password: the password was used before by 'operator'; choose another\n");
-  EXPECT_EQ(shadow_hash("operator"), second);
+  EXPECT_EQ(r.err, "passwdctl: set-password: the password was used before by 'netop'; choose another\n");
+  EXPECT_EQ(shadow_hash("netop"), second);
 
-  r = ctl({"set-password", "--no-history-check", "--password-stdin", "operator"},
+  r = ctl({"set-password", "--no-history-check", "--password-stdin", "netop"},
           std::string(kFirstPassword) + "\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(crypt_matches(kFirstPassword, shadow_hash("operator")));
+  EXPECT_TRUE(crypt_matches(kFirstPassword, shadow_hash("netop")));
 }
 
 TEST_F(Passwdctl, SetPasswordTakesReadyHash) {
   seed_operator();
-  const Result r = ctl({"set-password", "--hash-stdin", "operator"}, std::string(kBobHash) + "\n");
+  const Result r = ctl({"set-password", "--hash-stdin", "netop"}, std::string(kBobHash) + "\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(shadow_hash("operator"), kBobHash);
+  EXPECT_EQ(shadow_hash("netop"), kBobHash);
 }
 
 TEST_F(Passwdctl, LockMarksShadowHash) {
   seed_operator();
-  const std::string hash = shadow_hash("operator");
-  const Result r = ctl({"lock", "operator"});
+  const std::string hash = shadow_hash("netop");
+  const Result r = ctl({"lock", "netop"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "locked account operator\n");
-  EXPECT_THAT(shadow_hash("operator"), StartsWith("!"));
-  EXPECT_THAT(shadow_hash("operator"), EndsWith(hash));
+  EXPECT_EQ(r.out, "locked account netop\n");
+  EXPECT_THAT(shadow_hash("netop"), StartsWith("!"));
+  EXPECT_THAT(shadow_hash("netop"), EndsWith(hash));
 }
 
 TEST_F(Passwdctl, UnlockRestoresShadowHash) {
   seed_operator();
-  const std::string hash = shadow_hash("operator");
-  ASSERT_EQ(ctl({"lock", "operator"}).status, 0);
-  const Result r = ctl({"unlock", "operator"});
+  const std::string hash = shadow_hash("netop");
+  ASSERT_EQ(ctl({"lock", "netop"}).status, 0);
+  const Result r = ctl({"unlock", "netop"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "unlocked account operator\n");
-  EXPECT_EQ(shadow_hash("operator"), hash);
+  EXPECT_EQ(r.out, "unlocked account netop\n");
+  EXPECT_EQ(shadow_hash("netop"), hash);
 }
 
 TEST_F(Passwdctl, AddToGroupAddsMember) {
   seed_operator();
-  const Result r = ctl({"add-to-group", "operator", "staff"});
+  const Result r = ctl({"add-to-group", "netop", "staff"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "added operator to group staff\n");
-  EXPECT_THAT(line_of(file("/etc/group"), "staff"), EndsWith(":operator"));
+  EXPECT_EQ(r.out, "added netop to group staff\n");
+  EXPECT_THAT(line_of(file("/etc/group"), "staff"), EndsWith(":netop"));
 }
 
 TEST_F(Passwdctl, AgingSetsEitherOrBothFields) {
   seed_operator();
-  Result r = ctl({"aging", "--last-change", "19000", "--lifetime", "90", "operator"});
+  Result r = ctl({"aging", "--last-change", "19000", "--lifetime", "90", "netop"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "password aging of operator set: last change day 19000 lifetime 90 days\n");
-  std::string entry = line_of(file("/etc/shadow"), "operator");
+  EXPECT_EQ(r.out, "password aging of netop set: last change day 19000 lifetime 90 days\n");
+  std::string entry = line_of(file("/etc/shadow"), "netop");
   EXPECT_EQ(field(entry, 2), "19000");
   EXPECT_EQ(field(entry, 4), "90");
 
   // -1 is a value, not "unchanged"; libuser writes it as the shadow file's empty field.
-  r = ctl({"aging", "--lifetime", "-1", "operator"});
+  r = ctl({"aging", "--lifetime", "-1", "netop"});
   ASSERT_EQ(r.status, 0) << r.err;
-  entry = line_of(file("/etc/shadow"), "operator");
+  entry = line_of(file("/etc/shadow"), "netop");
   EXPECT_EQ(field(entry, 2), "19000");
   EXPECT_EQ(field(entry, 4), "");
 
-  r = ctl({"aging", "--last-change", "0", "operator"});
+  r = ctl({"aging", "--last-change", "0", "netop"});
   ASSERT_EQ(r.status, 0) << r.err;
-  entry = line_of(file("/etc/shadow"), "operator");
+  entry = line_of(file("/etc/shadow"), "netop");
   EXPECT_EQ(field(entry, 2), "0");
   EXPECT_EQ(field(entry, 4), "");
 }
 
 TEST_F(Passwdctl, HistoryCheckTellsReusedFromNewPasswords) {
   seed_operator();
-  Result r = ctl({"history", "check", "--password-stdin", "operator"}, std::string(kFirstPassword) + "\n");
+  Result r = ctl({"history", "check", "--password-stdin", "netop"}, std::string(kFirstPassword) + "\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "passwdctl: history: the password was used before by 'operator'\n");
-  r = ctl({"history", "check", "--password-stdin", "operator"}, std::string(kSecondPassword) + "\n");
+  EXPECT_EQ(r.err, "passwdctl: history: the password was used before by 'netop'\n");
+  r = ctl({"history", "check", "--password-stdin", "netop"}, std::string(kSecondPassword) + "\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "not in the history of operator\n");
-  r = ctl({"history", "check", "--hash-stdin", "operator"}, shadow_hash("operator") + "\n");
+  EXPECT_EQ(r.out, "not in the history of netop\n");
+  r = ctl({"history", "check", "--hash-stdin", "netop"}, shadow_hash("netop") + "\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -466,13 +466,13 @@ TEST_F(Passwdctl, HashMakesMd5AndSha512AndHonoursSetting) {
 
 TEST_F(Passwdctl, VerifyAnswersMatchAndMismatch) {
   seed_operator();
-  Result r = ctl({"verify", "--password-stdin", "operator"}, std::string(kFirstPassword) + "\n");
+  Result r = ctl({"verify", "--password-stdin", "netop"}, std::string(kFirstPassword) + "\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "password of operator matches\n");
-  r = ctl({"verify", "--password-stdin", "operator"}, std::string(kSecondPassword) + "\n");
+  EXPECT_EQ(r.out, "password of netop matches\n");
+  r = ctl({"verify", "--password-stdin", "netop"}, std::string(kSecondPassword) + "\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "passwdctl: verify: the password of 'operator' does not match\n");
+  EXPECT_EQ(r.err, "passwdctl: verify: the password of 'netop' does not match\n");
   r = ctl({"verify", "--password-stdin", "nosuch"}, std::string(kFirstPassword) + "\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "passwdctl: verify: no shadow entry for 'nosuch'\n");
@@ -480,43 +480,43 @@ TEST_F(Passwdctl, VerifyAnswersMatchAndMismatch) {
 
 TEST_F(Passwdctl, PrivChangesAndRemovesExistingLinesOnly) {
   seed_operator();
-  Result r = ctl({"priv", "operator", "7"});
+  Result r = ctl({"priv", "netop", "7"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "privilege level of operator set to 7\n");
-  EXPECT_EQ(file("/etc/users_priv_lvl"), "operator:7\n");
-  r = ctl({"priv", "--remove", "operator"});
+  EXPECT_EQ(r.out, "privilege level of netop set to 7\n");
+  EXPECT_EQ(file("/etc/users_priv_lvl"), "netop:7\n");
+  r = ctl({"priv", "--remove", "netop"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "privilege level of operator removed\n");
+  EXPECT_EQ(r.out, "privilege level of netop removed\n");
   EXPECT_FALSE(exists("/etc/users_priv_lvl"));
-  r = ctl({"priv", "operator", "3"});
+  r = ctl({"priv", "netop", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "operator has no privilege line; nothing changed\n");
+  EXPECT_EQ(r.out, "netop has no privilege line; nothing changed\n");
 }
 
 TEST_F(Passwdctl, ListMasksHashesUnlessAsked) {
   seed_operator();
-  const std::string hash = shadow_hash("operator");
+  const std::string hash = shadow_hash("netop");
   Result r = ctl({"list"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, StartsWith("NAME "));
-  EXPECT_THAT(r.out, MatchesRegex("(.*\n)*operator +sha512-crypt\n(.*\n)*"));
+  EXPECT_THAT(r.out, MatchesRegex("(.*\n)*netop +sha512-crypt\n(.*\n)*"));
   EXPECT_THAT(r.out, Not(HasSubstr("$6$")));
   r = ctl({"list", "--show-hashes"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, MatchesRegex("(.*\n)*operator +" + std::string("\\$6\\$seedseedseedseed\\$") + "[^\n]*\n(.*\n)*"));
+  EXPECT_THAT(r.out, MatchesRegex("(.*\n)*netop +" + std::string("\\$6\\$seedseedseedseed\\$") + "[^\n]*\n(.*\n)*"));
   EXPECT_THAT(r.out, HasSubstr(" " + hash + "\n"));
-  ASSERT_EQ(ctl({"lock", "operator"}).status, 0);
+  ASSERT_EQ(ctl({"lock", "netop"}).status, 0);
   r = ctl({"list"});
-  EXPECT_THAT(r.out, MatchesRegex("(.*\n)*operator +locked, sha512-crypt\n(.*\n)*"));
+  EXPECT_THAT(r.out, MatchesRegex("(.*\n)*netop +locked, sha512-crypt\n(.*\n)*"));
 }
 
 TEST_F(Passwdctl, ShowPrintsRecordGroupsPasswordAgingAndLevel) {
   seed_operator();
-  const Result r = ctl({"show", "operator"});
+  const Result r = ctl({"show", "netop"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("name:             operator\n"));
+  EXPECT_THAT(r.out, HasSubstr("name:             netop\n"));
   EXPECT_THAT(r.out, HasSubstr("primary group:    nogroup (65534)\n"));
-  EXPECT_THAT(r.out, HasSubstr("home:             /mnt/config/home/operator\n"));
+  EXPECT_THAT(r.out, HasSubstr("home:             /mnt/config/home/netop\n"));
   EXPECT_THAT(r.out, HasSubstr("shell:            /usr/bin/clish\n"));
   EXPECT_THAT(r.out, HasSubstr("groups:           users admin\n"));
   EXPECT_THAT(r.out, HasSubstr("password:         sha512-crypt\n"));
@@ -590,13 +590,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "passwdctl: set-password: no account named 'nosuch'\n"},
         BadInput{"UnknownGroup", {"add-to-group", "root", "nosuch"}, "", 1,
                  "passwdctl: add-to-group: no group named 'nosuch'\n"},
-        BadInput{"UnknownGroupAtCreation", {"add-user", "--group", "nosuch", "--password-stdin", "operator"},
+        BadInput{"UnknownGroupAtCreation", {"add-user", "--group", "nosuch", "--password-stdin", "netop"},
                  "x\n", 1, "passwdctl: add-user: no group named 'nosuch'\n"},
-        BadInput{"MalformedNumber", {"add-user", "--priv", "5x", "operator"}, "", 2,
+        BadInput{"MalformedNumber", {"add-user", "--priv", "5x", "netop"}, "", 2,
                  "passwdctl: add-user: --priv: '5x' is not a whole number\n"},
-        BadInput{"NumberWithLeadingSpace", {"add-user", "--history", " 3", "operator"}, "", 2,
+        BadInput{"NumberWithLeadingSpace", {"add-user", "--history", " 3", "netop"}, "", 2,
                  "passwdctl: add-user: --history: ' 3' is not a whole number\n"},
-        BadInput{"NegativeLevel", {"add-user", "--priv", "-1", "operator"}, "", 2,
+        BadInput{"NegativeLevel", {"add-user", "--priv", "-1", "netop"}, "", 2,
                  "passwdctl: add-user: --priv: '-1' is out of range (0 to 2147483647)\n"},
         BadInput{"NumberOutOfRange", {"aging", "--lifetime", "99999999999", "root"}, "", 2,
                  "passwdctl: aging: --lifetime: '99999999999' is out of range (-2147483647 to 2147483647)\n"},
@@ -606,7 +606,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "passwdctl: history: DEPTH: 'all' is not a whole number\n"},
         BadInput{"MissingAccount", {"lock"}, "", 2, "passwdctl: lock: missing USER\n"},
         BadInput{"MissingGroup", {"add-to-group", "root"}, "", 2, "passwdctl: add-to-group: missing GROUP\n"},
-        BadInput{"MissingOptionValue", {"add-user", "operator", "--shell"}, "", 2,
+        BadInput{"MissingOptionValue", {"add-user", "netop", "--shell"}, "", 2,
                  "passwdctl: add-user: option '--shell' needs a value\n"},
         BadInput{"MissingAgingField", {"aging", "root"}, "", 2,
                  "passwdctl: aging: give --last-change, --lifetime or both\n"},
@@ -621,23 +621,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SlashInAccountName", {"add-user", "--home", "--password-stdin", "../../etc"}, "x\n", 2,
                  "passwdctl: add-user: account name '../../etc' contains '/' or is a name of dots\n"},
         BadInput{"EmptyAccountName", {"delete-user", ""}, "", 2, "passwdctl: delete-user: account name is empty\n"},
-        BadInput{"LineFeedInShell", {"add-user", "--shell", "/bin/sh\nx", "operator"}, "", 2,
+        BadInput{"LineFeedInShell", {"add-user", "--shell", "/bin/sh\nx", "netop"}, "", 2,
                  "passwdctl: add-user: --shell '/bin/sh\\nx' contains ':' or a line feed\n"},
         BadInput{"UnknownOption", {"lock", "--force", "root"}, "", 2, "passwdctl: lock: unknown option '--force'\n"},
-        BadInput{"ValueForFlag", {"add-user", "--home=yes", "operator"}, "", 2,
+        BadInput{"ValueForFlag", {"add-user", "--home=yes", "netop"}, "", 2,
                  "passwdctl: add-user: option '--home' takes no value\n"},
         BadInput{"ExtraArgument", {"lock", "root", "bob"}, "", 2, "passwdctl: lock: unexpected argument 'bob'\n"},
         BadInput{"UnknownCommand", {"frobnicate"}, "", 2,
                  "passwdctl: unknown command 'frobnicate'; 'passwdctl --help' lists them\n"},
         BadInput{"UnknownHashMethod", {"hash", "--password-stdin", "des"}, "x\n", 2,
                  "passwdctl: hash: unknown method 'des'; use md5 or sha512\n"},
-        BadInput{"EmptyPassword", {"add-user", "--password-stdin", "operator"}, "\n", 2,
+        BadInput{"EmptyPassword", {"add-user", "--password-stdin", "netop"}, "\n", 2,
                  "passwdctl: add-user: the password is empty\n"},
-        BadInput{"NoPasswordOnStdin", {"add-user", "--password-stdin", "operator"}, "", 2,
+        BadInput{"NoPasswordOnStdin", {"add-user", "--password-stdin", "netop"}, "", 2,
                  "passwdctl: add-user: standard input holds no password\n"},
-        BadInput{"HashThatBreaksTheShadowLine", {"add-user", "--hash-stdin", "operator"}, "$1$a:0:0\n", 2,
+        BadInput{"HashThatBreaksTheShadowLine", {"add-user", "--hash-stdin", "netop"}, "$1$a:0:0\n", 2,
                  "passwdctl: add-user: the hash contains ':', ',', '#', white space or a control character\n"},
-        BadInput{"TwoSecretSources", {"add-user", "--hash-stdin", "--password-stdin", "operator"}, "", 2,
+        BadInput{"TwoSecretSources", {"add-user", "--hash-stdin", "--password-stdin", "netop"}, "", 2,
                  "passwdctl: add-user: --password-stdin and --hash-stdin exclude each other\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -650,24 +650,24 @@ TEST_F(Passwdctl, SandboxSharesStateBetweenCallsAndLeavesMachineFilesAlone) {
 
   seed_operator();
   // Each of these is a process of its own that finds what the one before left in the folder.
-  Result r = ctl({"lock", "operator"});
+  Result r = ctl({"lock", "netop"});
   EXPECT_EQ(r.status, 0) << r.err;
-  r = ctl({"show", "operator"});
+  r = ctl({"show", "netop"});
   EXPECT_THAT(r.out, HasSubstr("password:         locked, sha512-crypt\n"));
-  r = ctl({"unlock", "operator"});
+  r = ctl({"unlock", "netop"});
   EXPECT_EQ(r.status, 0) << r.err;
-  r = ctl({"verify", "--password-stdin", "operator"}, std::string(kFirstPassword) + "\n");
+  r = ctl({"verify", "--password-stdin", "netop"}, std::string(kFirstPassword) + "\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(read_file(dir_ + "/etc-upper/passwd"), HasSubstr("\noperator:"));
-  EXPECT_TRUE(exists("/mnt/config/home/operator"));
+  EXPECT_THAT(read_file(dir_ + "/etc-upper/passwd"), HasSubstr("\nnetop:"));
+  EXPECT_TRUE(exists("/mnt/config/home/netop"));
 
   for (size_t i = 0; i < std::size(kMachineFiles); ++i) {
     EXPECT_EQ(read_file(kMachineFiles[i]), before[i]) << kMachineFiles[i] << " changed";
   }
-  EXPECT_EQ(getpwnam("operator"), nullptr);
+  EXPECT_EQ(getpwnam("netop"), nullptr);
   struct stat st;
   EXPECT_NE(stat("/etc/users_priv_lvl", &st), 0);
-  EXPECT_NE(stat("/mnt/config/home/operator", &st), 0);
+  EXPECT_NE(stat("/mnt/config/home/netop", &st), 0);
   EXPECT_NE(stat("/mnt/net_fs/mnt/config/etc/opasswd", &st), 0);
 }
 
@@ -722,23 +722,23 @@ TEST_F(Passwdctl, SandboxNeedsRoot) {
 TEST_F(Passwdctl, VerboseShowsEventsAndSystemLogLines) {
   // A disabled password ("*") cannot be locked; the library says so in an error event.
   seed_operator("*");
-  Result r = ctl({"--verbose", "lock", "operator"});
+  Result r = ctl({"--verbose", "lock", "netop"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, MatchesRegex("passwdctl-sandbox\\[[0-9]+\\]: %USER-E-ERR: <user_set_lock> user 'operator' "
+  EXPECT_THAT(r.err, MatchesRegex("passwdctl-sandbox\\[[0-9]+\\]: %USER-E-ERR: <user_set_lock> user 'netop' "
                                   "could not be locked: [^\n]*\n"
-                                  "passwdctl: lock: account 'operator' could not be locked \\(the lines "
+                                  "passwdctl: lock: account 'netop' could not be locked \\(the lines "
                                   "above say why\\)\n"));
-  r = ctl({"lock", "operator"});
+  r = ctl({"lock", "netop"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "passwdctl: lock: account 'operator' could not be locked; the system log says why (or run "
+            "passwdctl: lock: account 'netop' could not be locked; the system log says why (or run "
             "again with --verbose)\n");
 }
 
 TEST_F(Passwdctl, AddUserVerboseShowsCreationEventAndNeverThePassword) {
-  Result r = ctl({"--verbose", "add-user", "--password-stdin", "operator"}, std::string(kFirstPassword) + "\n");
+  Result r = ctl({"--verbose", "add-user", "--password-stdin", "netop"}, std::string(kFirstPassword) + "\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, MatchesRegex("passwdctl-sandbox\\[[0-9]+\\]: %USER-I-ADD: User operator has been created\n"));
+  EXPECT_THAT(r.err, MatchesRegex("passwdctl-sandbox\\[[0-9]+\\]: %USER-I-ADD: User netop has been created\n"));
   EXPECT_THAT(r.out + r.err, Not(HasSubstr(kFirstPassword)));
 }
 
@@ -794,15 +794,15 @@ TEST_F(Passwdctl, HashReadsTypedPasswordWithoutEcho) {
 }
 
 TEST_F(Passwdctl, AddUserAsksTwiceAndRefusesDifferingPasswords) {
-  Result r = run_on_terminal({"--sandbox", dir_, "add-user", "operator"}, {"typed-one", "typed-two"});
+  Result r = run_on_terminal({"--sandbox", dir_, "add-user", "netop"}, {"typed-one", "typed-two"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_THAT(r.out, HasSubstr("New password for operator: "));
-  EXPECT_THAT(r.out, HasSubstr("Retype new password for operator: "));
+  EXPECT_THAT(r.out, HasSubstr("New password for netop: "));
+  EXPECT_THAT(r.out, HasSubstr("Retype new password for netop: "));
   EXPECT_THAT(r.out, HasSubstr("passwdctl: add-user: the two passwords differ"));
   EXPECT_THAT(r.out, Not(HasSubstr("typed-")));
-  r = run_on_terminal({"--sandbox", dir_, "add-user", "operator"}, {"typed-one", "typed-one"});
+  r = run_on_terminal({"--sandbox", dir_, "add-user", "netop"}, {"typed-one", "typed-one"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(crypt_matches("typed-one", shadow_hash("operator")));
+  EXPECT_TRUE(crypt_matches("typed-one", shadow_hash("netop")));
 }
 
 }  // namespace

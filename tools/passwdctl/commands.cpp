@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cli.hpp"
-#include "library.hpp"
+#include "libpasswd.h"
 
 namespace passwdctl {
 
@@ -83,7 +83,6 @@ struct SecretOptions {
 
 // A SHA-512-crypt hash of `password` with a fresh salt, into `out`.
 void hash_sha512(const Secret& password, char* out, int size) {
-  require(passwd_encrypt_password_sha512, "passwd_encrypt_password_sha512");
   if (passwd_encrypt_password_sha512(password.c_str(), nullptr, out, size) != 0 ||
       std::memchr(out, '\0', static_cast<size_t>(size)) == nullptr || out[0] != '$') {
     fail("the password could not be hashed");
@@ -163,8 +162,6 @@ int add_user(Invocation& inv) {
   check_name(user, "account name");
 
   begin(inv);
-  require(passwd_add_user_with_groups, "passwd_add_user_with_groups");
-  require(passwd_add_user, "passwd_add_user");
   require_group("nogroup");
   require_group("admin");
   for (const auto& group : groups) require_group(group);
@@ -213,7 +210,6 @@ int delete_user(Invocation& inv) {
   const std::string user = opts.operands({"USER"})[0];
   check_name(user, "account name");
   begin(inv);
-  require(passwd_delete_user, "passwd_delete_user");
   require_account(user);
   if (passwd_delete_user(user.c_str()) != 0) {
     library_failed(inv, "account " + quoted(user) + " could not be deleted");
@@ -258,8 +254,6 @@ int set_password(Invocation& inv) {
   const std::string user = opts.operands({"USER"})[0];
   check_name(user, "account name");
   begin(inv);
-  require(passwd_set_user_password, "passwd_set_user_password");
-  if (check) require(passwd_check_old_pass, "passwd_check_old_pass");
   require_account(user);
 
   Hash hash;
@@ -338,7 +332,6 @@ int add_to_group(Invocation& inv) {
   check_name(operands[0], "account name");
   check_name(operands[1], "group name");
   begin(inv);
-  require(passwd_add_user_to_group, "passwd_add_user_to_group");
   require_account(operands[0]);
   require_group(operands[1]);
   if (passwd_add_user_to_group(operands[0].c_str(), operands[1].c_str()) != 0) {
@@ -387,13 +380,10 @@ int aging(Invocation& inv) {
   require_account(user);
   int result;
   if (lifetime == PASSWD_AGING_UNCHANGED) {
-    require(passwd_set_last_change_password, "passwd_set_last_change_password");
     result = passwd_set_last_change_password(user.c_str(), last_change);
   } else if (last_change == PASSWD_AGING_UNCHANGED) {
-    require(passwd_set_lifetime_password, "passwd_set_lifetime_password");
     result = passwd_set_lifetime_password(user.c_str(), lifetime);
   } else {
-    require(passwd_set_last_change_lifetime_password, "passwd_set_last_change_lifetime_password");
     result = passwd_set_last_change_lifetime_password(user.c_str(), last_change, lifetime);
   }
   if (result != 0) library_failed(inv, "the password aging of " + quoted(user) + " could not be set");
@@ -455,7 +445,6 @@ int history(Invocation& inv) {
   if (action == "trim") {
     const int new_depth = parse_int(opts.operands({"DEPTH"})[0].c_str(), "DEPTH", 0, INT_MAX);
     begin(inv);
-    require(passwd_clear_old_pass, "passwd_clear_old_pass");
     const int result = passwd_clear_old_pass(new_depth);
     if (result == -2) fail("the history could not be trimmed: out of memory");
     if (result != 0) library_failed(inv, "the history could not be trimmed");
@@ -471,7 +460,6 @@ int history(Invocation& inv) {
   check_name(user, "account name");
   begin(inv);
   if (action == "check") {
-    require(passwd_check_old_pass, "passwd_check_old_pass");
     int result;
     if (secret.hash_stdin) {
       Hash hash;
@@ -487,7 +475,6 @@ int history(Invocation& inv) {
     return kExitOk;
   }
 
-  require(passwd_save_old_pass, "passwd_save_old_pass");
   Hash hash;
   if (secret.hash_stdin) {
     hash.from_stdin();
@@ -538,7 +525,6 @@ int hash(Invocation& inv) {
   }
   begin(inv);
   const auto function = method == "md5" ? passwd_encrypt_password_md5 : passwd_encrypt_password_sha512;
-  require(function, method == "md5" ? "passwd_encrypt_password_md5" : "passwd_encrypt_password_sha512");
   Secret password;
   read_password(password, secret.source(), "Password", false);
   char out[512] = {};
@@ -574,7 +560,6 @@ int verify(Invocation& inv) {
   const std::string user = opts.operands({"USER"})[0];
   check_name(user, "account name");
   begin(inv);
-  require(passwd_validate_password, "passwd_validate_password");
   Secret password;
   read_password(password, secret.source(), "Password of " + user, false);
   switch (passwd_validate_password(user.c_str(), password.c_str())) {
@@ -583,7 +568,7 @@ int verify(Invocation& inv) {
       return kExitOk;
     case 0: fail("the password of " + quoted(user) + " does not match");
     case -2: fail("no shadow entry for " + quoted(user));
-    case -3: fail("the stored password of " + quoted(user) + " cannot be hashed against (locked or disabled)");
+    case -3: fail("the stored password of " + quoted(user) + " is locked or disabled; no password matches it");
     default: fail("the password could not be verified");
   }
 }
@@ -632,7 +617,6 @@ int priv(Invocation& inv) {
   }
   check_name(user, "account name");
   begin(inv);
-  require(passwd_change_user_priv_lvl, "passwd_change_user_priv_lvl");
   const bool had_line = has_privilege_line(user);
   if (passwd_change_user_priv_lvl(user.c_str(), level) != 0) {
     library_failed(inv, "the privilege level of " + quoted(user) + " could not be changed");
@@ -685,7 +669,6 @@ int list(Invocation& inv) {
   for (int c; (c = opts.next()) != -1;) show = show || c == kOptShowHashes;
   opts.operands({});
   begin(inv);
-  require(passwd_get_users, "passwd_get_users");
   // Grown until the shadow file has fewer entries than there are records.
   std::vector<passwd_shadow_record> records(64);
   int count = 0;
@@ -761,8 +744,6 @@ int show(Invocation& inv) {
   const std::string user = opts.operands({"USER"})[0];
   check_name(user, "account name");
   begin(inv);
-  require(passwd_user_lookup, "passwd_user_lookup");
-  require(passwd_user_free, "passwd_user_free");
   struct passwd* pw = passwd_user_lookup(user.c_str());
   if (pw == nullptr) fail("no account named " + quoted(user));
   std::printf("name:             %s\n", pw->pw_name);
@@ -828,7 +809,6 @@ int cipher(Invocation& inv, bool encrypt) {
   opts.operands({});
   begin(inv);
   const auto function = encrypt ? passwd_des_encrypt : passwd_des_decrypt;
-  require(function, encrypt ? "passwd_des_encrypt" : "passwd_des_decrypt");
   Bytes in;
   read_all_stdin(in, kCipherLimit);
   Bytes out(in.size());
