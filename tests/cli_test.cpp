@@ -687,7 +687,7 @@ TEST_F(Passwdctl, SandboxFirstUsePreparesGroupsConfigurationAndHistoryFolder) {
   EXPECT_EQ(file("/etc/group"), group);
 }
 
-TEST_F(Passwdctl, SandboxRefusesSymlinkForeignOwnerAndForeignFolder) {
+TEST_F(Passwdctl, SandboxRefusesSymlinkForeignOwnerOpenFolderAndForeignFolder) {
   const std::string link = dir_ + "/link";
   const std::string target = dir_ + "/target";
   ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
@@ -700,6 +700,12 @@ TEST_F(Passwdctl, SandboxRefusesSymlinkForeignOwnerAndForeignFolder) {
   r = run({"--sandbox", target, "list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "passwdctl: list: sandbox '" + target + "': is not owned by root\n");
+
+  ASSERT_EQ(chown(target.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0777), 0);
+  r = run({"--sandbox", target, "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "passwdctl: list: sandbox '" + target + "': may be written by other users than root\n");
 
   const std::string foreign = dir_ + "/foreign";
   ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);

@@ -136,7 +136,8 @@ void own_folder(const std::string& dir, int dirfd, const char* name) {
 }
 
 // Checks DIR and opens it. DIR is made when missing; a symbolic link, a file, a folder of
-// another owner and a folder that holds our names without being a sandbox are refused.
+// another owner or that others may write in, and a folder that holds our names without being a
+// sandbox are refused.
 std::string open_folder(const std::string& dir, Fd& out_fd, bool& prepared) {
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0) {
@@ -147,6 +148,11 @@ std::string open_folder(const std::string& dir, Fd& out_fd, bool& prepared) {
   if (S_ISLNK(st.st_mode)) sandbox_failure(dir, "is a symbolic link; give the folder itself");
   if (!S_ISDIR(st.st_mode)) sandbox_failure(dir, "is not a folder");
   if (st.st_uid != 0) sandbox_failure(dir, "is not owned by root");
+  // Another user who may write in DIR could swap etc-upper or mnt for a link between the checks
+  // below and the mounts, and have the overlay write wherever the link points.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    sandbox_failure(dir, "may be written by other users than root");
+  }
 
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) sandbox_failure(dir, errno_text());
