@@ -1,0 +1,55 @@
+#pragma once
+
+// What the fuzzers share: the private mount namespace the file-based ones run in (a tmpfs on
+// /mnt, an overlay over /etc whose changes stay in that tmpfs), file helpers that refuse to
+// write outside it, and the small parsing of an input's header lines.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fuzz {
+
+// Exit status of a fuzzer that cannot enter the namespace (not root, no mount namespaces;
+// libFuzzer itself uses 1, 70 and 77); scripts/fuzz counts it as skipped.
+inline constexpr int kUnavailable = 3;
+
+// Enters the namespace and makes `folders` in it; called from LLVMFuzzerInitialize, before any
+// thread exists. Exits with kUnavailable, saying why, when it cannot.
+void enter_private_namespace(const std::vector<std::string>& folders);
+
+// True when this process runs in a mount namespace of its own with a tmpfs on /mnt and the
+// overlay on /etc.
+bool inside_private_namespace();
+
+// Prints `what` and aborts the run: the fuzzer records the input as a crash.
+[[noreturn]] void fail(const char* what);
+inline void require(bool ok, const char* what) {
+  if (!ok) fail(what);
+}
+
+// Files; the writing ones fail the run outside the namespace.
+void write_file(const std::string& path, std::string_view bytes, mode_t mode);
+std::optional<std::string> read_file(const std::string& path);
+// Removes every entry of `folder` (files only).
+void empty_folder(const std::string& folder);
+// The names in `folder`, sorted.
+std::vector<std::string> folder_entries(const std::string& folder);
+// Permission bits of `path`, or -1.
+int file_mode(const std::string& path);
+
+// The lines of `bytes` as getline yields them: each with its line feed, the last one possibly
+// without.
+std::vector<std::string> split_lines(std::string_view bytes);
+
+// Takes the text before the first line feed of `rest` into `line` and drops it and the line
+// feed from `rest`. False (and nothing taken) when `rest` holds no line feed.
+bool take_line(std::string_view& rest, std::string& line);
+
+// A header line read as a decimal number, clamped to the range of int; 0 when it is none.
+int parse_int(const std::string& text);
+
+}  // namespace fuzz
