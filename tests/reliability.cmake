@@ -1,3 +1,4 @@
 # Proof under faults, load and bad input: crash consistency of the rewrites, concurrent callers,
 # every libuser failure of every account operation, and hostile arguments at the public API.
 passwd_suite(reliability_crash_test INTERNAL SOURCES reliability_crash_test.cpp)
+passwd_suite(reliability_concurrency_test INTERNAL SOURCES reliability_concurrency_test.cpp)
