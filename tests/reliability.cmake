@@ -5,3 +5,4 @@ passwd_suite(reliability_concurrency_test INTERNAL SOURCES reliability_concurren
 passwd_suite(reliability_fault_matrix_test INTERNAL SOURCES reliability_fault_matrix_test.cpp)
 # Entities are followed by their pointers from the library's calls (see the suite).
 target_link_options(reliability_fault_matrix_test PRIVATE "LINKER:--wrap=lu_ent_new,--wrap=lu_ent_free")
+passwd_suite(reliability_bad_input_test SOURCES reliability_bad_input_test.cpp)
