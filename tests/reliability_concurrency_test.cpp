@@ -47,7 +47,9 @@ struct Operation {
 
 std::string history_user(int p) { return "hist" + std::to_string(p); }
 std::string priv_user(int p) { return "op" + std::to_string(p); }
-std::string hash_of(int p, int n) { return "$6$p" + std::to_string(p) + "$hash" + std::to_string(n); }
+std::string hash_of(int p, int n) {
+  return "$6$p" + std::to_string(p) + "$hash" + std::to_string(n);
+}
 
 // The same plan in the parent and in the child: a fixed pseudo-random mix per process.
 std::vector<Operation> plan(int p) {
@@ -86,11 +88,16 @@ int run(int p, const Operation& op) {
   const std::string hu = history_user(p);
   const std::string pu = priv_user(p);
   switch (op.kind) {
-    case Kind::Record: return passwd_save_old_pass(hu.c_str(), hash_of(p, op.value).c_str(), kDepth);
-    case Kind::Trim: return passwd_clear_old_pass(op.value);
-    case Kind::Check: return passwd_check_old_pass(hu.c_str(), hash_of(p, op.value).c_str(), 1);
-    case Kind::Append: return libpasswd::passwd_add_user_priv_lvl(pu.c_str(), op.value);
-    case Kind::Rewrite: return passwd_change_user_priv_lvl(pu.c_str(), op.value);
+    case Kind::Record:
+      return passwd_save_old_pass(hu.c_str(), hash_of(p, op.value).c_str(), kDepth);
+    case Kind::Trim:
+      return passwd_clear_old_pass(op.value);
+    case Kind::Check:
+      return passwd_check_old_pass(hu.c_str(), hash_of(p, op.value).c_str(), 1);
+    case Kind::Append:
+      return libpasswd::passwd_add_user_priv_lvl(pu.c_str(), op.value);
+    case Kind::Rewrite:
+      return passwd_change_user_priv_lvl(pu.c_str(), op.value);
   }
   return -100;
 }
@@ -105,7 +112,8 @@ int run(int p, const Operation& op) {
   for (size_t i = 0; i < ops.size(); ++i) {
     const int got = run(p, ops[i]);
     if (got != ops[i].expected) {
-      std::fprintf(stderr, "process %d, operation %zu: %d, expected %d\n", p, i, got, ops[i].expected);
+      std::fprintf(stderr, "process %d, operation %zu: %d, expected %d\n", p, i, got,
+                   ops[i].expected);
       ++wrong;
     }
   }
@@ -207,7 +215,8 @@ TEST_F(ConcurrencyTest, SixteenProcessesLoseNoEntryDuplicateNoneAndLeaveOnlyLine
   const std::regex priv_line(R"(([a-z0-9]+):(-?[0-9]+))");
   std::map<std::string, std::vector<int>> found_levels;
   size_t priv_total = 0;
-  for (const std::string& line : lines_of(sandbox::exists(kPriv) ? sandbox::read_file(kPriv) : "")) {
+  for (const std::string& line :
+       lines_of(sandbox::exists(kPriv) ? sandbox::read_file(kPriv) : "")) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, priv_line)) << "does not parse: " << line;
     found_levels[m[1]].push_back(std::stoi(m[2]));

@@ -68,7 +68,9 @@ std::vector<std::string> names_starting(const char* folder, const std::string& p
   return out;
 }
 
-std::vector<std::string> history_temporaries() { return names_starting(kHistoryFolder, "opasswd.tmp"); }
+std::vector<std::string> history_temporaries() {
+  return names_starting(kHistoryFolder, "opasswd.tmp");
+}
 std::vector<std::string> priv_temporaries() { return names_starting("/etc", "users_priv_lvl.tmp"); }
 
 // A hash-like text of 60 characters, distinct per user and position.
@@ -93,7 +95,8 @@ std::string history_of(int users, int hashes) {
 
 std::string priv_of(int users, int level) {
   std::string out;
-  for (int u = 0; u < users; ++u) out += "operator" + std::to_string(u) + ":" + std::to_string(level) + "\n";
+  for (int u = 0; u < users; ++u)
+    out += "operator" + std::to_string(u) + ":" + std::to_string(level) + "\n";
   return out;
 }
 
@@ -148,8 +151,7 @@ std::vector<Scenario> scenarios() {
        [] { return passwd_save_old_pass("newcomer", "$6$fresh$FreshFreshFresh", 5); }, 0},
       {"RecordCreatesTheFile", Family::History, std::nullopt, std::nullopt,
        [] { return passwd_save_old_pass("first", "$6$fresh$FreshFreshFresh", 5); }, 0},
-      {"TrimLargeFile", Family::History, big, big,
-       [] { return passwd_clear_old_pass(1); }, 0},
+      {"TrimLargeFile", Family::History, big, big, [] { return passwd_clear_old_pass(1); }, 0},
       {"TrimToNothing", Family::History, big, std::string("older\n"),
        [] { return passwd_clear_old_pass(0); }, 0},
       {"PrivRewriteLevel", Family::Priv, priv, std::nullopt,
@@ -213,7 +215,8 @@ TEST_P(CrashTest, EveryKillLeavesOldOrNewContentNoLockAndNothingALaterCallCannot
     lay_down();
     const reliability::Trace cut = reliability::run_traced(s.operation, static_cast<int>(k));
     ASSERT_TRUE(cut.killed) << cut.problem;
-    ASSERT_EQ(cut.changes, std::vector<std::string>(whole.changes.begin(), whole.changes.begin() + k))
+    ASSERT_EQ(cut.changes,
+              std::vector<std::string>(whole.changes.begin(), whole.changes.begin() + k))
         << "the run took another path";
 
     const Content found = content_of(main_path());

@@ -1,11 +1,12 @@
 // Every failure point of every account operation: each operation runs once unfaulted, which
 // lists the libuser calls (and device directory calls) it makes; then it runs again for each of
-// those calls with that one call failing (rec::arm(call, {.nth = k}) for its k-th call). Each run is checked for its result, its exact event
-// and diagnostic lines, the release that follows the failure (error slot, entities last made
-// first, context) and, through the pointers libuser handed out, that every entity made is freed
-// in the reverse order of making. Leaks are the sanitizer's and valgrind's part (scripts/test,
-// scripts/valgrind run this binary). When an operation changes, PASSWD_MATRIX_DUMP=1 prints
-// what each failure point gave, in the form of the table below, for review.
+// those calls with that one call failing (rec::arm(call, {.nth = k}) for its k-th call). Each run
+// is checked for its result, its exact event and diagnostic lines, the release that follows the
+// failure (error slot, entities last made first, context) and, through the pointers libuser handed
+// out, that every entity made is freed in the reverse order of making. Leaks are the sanitizer's
+// and valgrind's part (scripts/test, scripts/valgrind run this binary). When an operation changes,
+// PASSWD_MATRIX_DUMP=1 prints what each failure point gave, in the form of the table below, for
+// review.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libuser/entity.h>
@@ -108,21 +109,31 @@ const std::vector<Operation>& operations() {
 
 // A call that a test can make fail, and the name it is armed under.
 struct Point {
-  std::string key;   // for rec::arm
-  int nth;           // the how-manieth call of `key`
-  size_t position;   // its place in the unfaulted call log
-  bool fills_slot;   // the failing call fills the function's error slot
+  std::string key;  // for rec::arm
+  int nth;          // the how-manieth call of `key`
+  size_t position;  // its place in the unfaulted call log
+  bool fills_slot;  // the failing call fills the function's error slot
   std::string label() const { return key + "#" + std::to_string(nth); }
 };
 
 std::vector<Point> failure_points(const std::vector<std::string>& calls) {
-  static const std::set<std::string> with_slot = {
-      "lu_start", "lu_user_lookup_name", "lu_group_lookup_name", "lu_user_lock", "lu_user_unlock",
-      "lu_user_unlock_nonempty", "lu_user_modify", "lu_group_modify", "lu_user_add",
-      "lu_user_delete", "lu_user_setpass", "lu_homedir_populate", "lu_homedir_remove_for_user",
-      "lu_homedir_remove_for_user_if_owned", "lu_groups_enumerate_by_user_full"};
+  static const std::set<std::string> with_slot = {"lu_start",
+                                                  "lu_user_lookup_name",
+                                                  "lu_group_lookup_name",
+                                                  "lu_user_lock",
+                                                  "lu_user_unlock",
+                                                  "lu_user_unlock_nonempty",
+                                                  "lu_user_modify",
+                                                  "lu_group_modify",
+                                                  "lu_user_add",
+                                                  "lu_user_delete",
+                                                  "lu_user_setpass",
+                                                  "lu_homedir_populate",
+                                                  "lu_homedir_remove_for_user",
+                                                  "lu_homedir_remove_for_user_if_owned",
+                                                  "lu_groups_enumerate_by_user_full"};
   static const std::set<std::string> without_slot = {"lu_ent_new", "lu_user_default",
-                                                      "lh_dir_create", "lh_dir_chown_recursive"};
+                                                     "lh_dir_create", "lh_dir_chown_recursive"};
   std::vector<Point> points;
   std::map<std::string, int> seen;
   for (size_t i = 0; i < calls.size(); ++i) {
@@ -191,6 +202,7 @@ struct Expected {
 // group frees that group's entity and those not yet handled before its slot (they came from
 // libuser's group list, not from lu_ent_new). Reading a group's name or id, or the home path,
 // as absent is no failure of a deletion.
+// clang-format off
 const std::vector<Expected> kExpected = {
     // Lock
     {"Lock", "lu_start#1", -1, kSlot, kStays,
@@ -451,6 +463,7 @@ const std::vector<Expected> kExpected = {
      {},
      {"%USER-E-ERR: <passwd_delete_user> error removing home directory for user 'carol': generic error"}},
 };
+// clang-format on
 
 const Expected* expected_for(const std::string& operation, const std::string& point) {
   for (const Expected& e : kExpected) {

@@ -30,45 +30,71 @@ const char* changing_call(const __ptrace_syscall_info& info) {
   const auto* a = info.entry.args;
   switch (nr) {
 #ifdef SYS_open
-    case SYS_open: return opens_for_change(a[1]) ? "open(w)" : nullptr;
+    case SYS_open:
+      return opens_for_change(a[1]) ? "open(w)" : nullptr;
 #endif
-    case SYS_openat: return opens_for_change(a[2]) ? "openat(w)" : nullptr;
+    case SYS_openat:
+      return opens_for_change(a[2]) ? "openat(w)" : nullptr;
 #ifdef SYS_creat
-    case SYS_creat: return "creat";
+    case SYS_creat:
+      return "creat";
 #endif
-    case SYS_write: return "write";
-    case SYS_writev: return "writev";
-    case SYS_pwrite64: return "pwrite64";
-    case SYS_fsync: return "fsync";
-    case SYS_fdatasync: return "fdatasync";
+    case SYS_write:
+      return "write";
+    case SYS_writev:
+      return "writev";
+    case SYS_pwrite64:
+      return "pwrite64";
+    case SYS_fsync:
+      return "fsync";
+    case SYS_fdatasync:
+      return "fdatasync";
 #ifdef SYS_rename
-    case SYS_rename: return "rename";
+    case SYS_rename:
+      return "rename";
 #endif
-    case SYS_renameat: return "renameat";
-    case SYS_renameat2: return "renameat2";
+    case SYS_renameat:
+      return "renameat";
+    case SYS_renameat2:
+      return "renameat2";
 #ifdef SYS_link
-    case SYS_link: return "link";
+    case SYS_link:
+      return "link";
 #endif
-    case SYS_linkat: return "linkat";
+    case SYS_linkat:
+      return "linkat";
 #ifdef SYS_unlink
-    case SYS_unlink: return "unlink";
+    case SYS_unlink:
+      return "unlink";
 #endif
-    case SYS_unlinkat: return "unlinkat";
+    case SYS_unlinkat:
+      return "unlinkat";
 #ifdef SYS_chmod
-    case SYS_chmod: return "chmod";
+    case SYS_chmod:
+      return "chmod";
 #endif
-    case SYS_fchmod: return "fchmod";
-    case SYS_fchmodat: return "fchmodat";
+    case SYS_fchmod:
+      return "fchmod";
+    case SYS_fchmodat:
+      return "fchmodat";
 #ifdef SYS_chown
-    case SYS_chown: return "chown";
+    case SYS_chown:
+      return "chown";
 #endif
-    case SYS_fchown: return "fchown";
-    case SYS_fchownat: return "fchownat";
-    case SYS_truncate: return "truncate";
-    case SYS_ftruncate: return "ftruncate";
-    case SYS_flock: return "flock";
-    case SYS_close: return "close";
-    default: return nullptr;
+    case SYS_fchown:
+      return "fchown";
+    case SYS_fchownat:
+      return "fchownat";
+    case SYS_truncate:
+      return "truncate";
+    case SYS_ftruncate:
+      return "ftruncate";
+    case SYS_flock:
+      return "flock";
+    case SYS_close:
+      return "close";
+    default:
+      return nullptr;
   }
 }
 
