@@ -151,6 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"EmptyUser", "", "H2", kBadUser},
                       RefusedCase{"UserWithColon", "user1:9:X", "H2", kBadUser},
                       RefusedCase{"UserWithLineFeed", "user1\nbob", "H2", kBadUser},
+                      // Written as is, these lines would read back as bob's entry or as a
+                      // comment: the hash would land in another user's history, or a new line
+                      // would be added at every recording.
+                      RefusedCase{"UserAfterSpace", " bob", "H2", kBadUser},
+                      RefusedCase{"UserAfterVerticalTab", "\vbob", "H2", kBadUser},
+                      RefusedCase{"UserWithHashMark", "user1#x", "H2", kBadUser},
                       RefusedCase{"HashWithColon", "user1", "H2:X", kBadHash},
                       RefusedCase{"HashWithComma", "user1", "H2,X", kBadHash},
                       RefusedCase{"HashWithHash", "user1", "H2#X", kBadHash},

@@ -20,12 +20,12 @@ struct FreeChars {
 };
 using UniqueChars = std::unique_ptr<char, FreeChars>;
 
-// A name with ':' or a line feed would split or join lines of the file; one with '#' would be
-// cut at it, and white space would be skipped or kept by the reader: the line would read as
-// no entry, or as the entry of another name ("bob" for " bob"), and every recording would add
-// another.
+// A name with ':' or a line feed would split or join lines of the file. The line scanner skips
+// white space in front of an entry and cuts at '#': a name starting with white space would be
+// read back as another user's (" bob" as "bob"), one with '#' as a comment.
 bool usable_user(const char* user) noexcept {
-  return user != nullptr && *user != '\0' && std::strpbrk(user, ":# \t\n\v\f\r") == nullptr;
+  return user != nullptr && *user != '\0' && std::strchr(" \t\v\f\r", *user) == nullptr &&
+         std::strpbrk(user, ":\n#") == nullptr;
 }
 
 // Each of these characters means something in the line format.
