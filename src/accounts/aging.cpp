@@ -1,5 +1,6 @@
 #include "libpasswd.h"
 
+#include "accounts/names.hpp"
 #include "frame/account.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
@@ -19,6 +20,10 @@ int set_aging(const char* user, int last_change, int lifetime) noexcept {
   if (!check_not_null(kFn, kSiteUser, "user", user)) return -1;
   if (last_change == PASSWD_AGING_UNCHANGED && lifetime == PASSWD_AGING_UNCHANGED) {
     error_event(kFn, kBothUnchanged);
+    return -1;
+  }
+  if (!names_a_record(user)) {
+    error_event(kFn, kUserMissing, user);
     return -1;
   }
 

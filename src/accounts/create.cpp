@@ -6,6 +6,7 @@
 
 #include "accounts/delete.hpp"
 #include "accounts/groups.hpp"
+#include "accounts/names.hpp"
 #include "files/priv_level.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
@@ -22,6 +23,7 @@ constexpr int kSiteGroupEnt = 342;
 constexpr int kSiteGroups = 456;
 
 constexpr char kInvalidName[] = "%%%s-%s-%s: <%s> invalid user name '%s'";
+constexpr char kInvalidShell[] = "%%%s-%s-%s: <%s> invalid shell for user '%s'";
 constexpr char kDefaultGroupLookup[] = "%%%s-%s-%s: <%s> error retieving default group id: %s";
 constexpr char kDefaultGroupId[] = "%%%s-%s-%s: <%s> invalid default group id";
 constexpr char kAddFailed[] = "%%%s-%s-%s: <%s> account creation failed: %s";
@@ -200,9 +202,21 @@ int add_user_with_groups(const char* username, const char* encrypted, const char
   if (!check_not_null(kFn, kSiteArgs, "username", username)) return -1;
   if (!check_not_null(kFn, kSiteArgs, "encrypted", encrypted)) return -1;
   // libuser accepts these two names, but as a home path they name the base folder or its
-  // parent, and a roll-back would remove every home.
-  if (std::strcmp(username, ".") == 0 || std::strcmp(username, "..") == 0) {
+  // parent, and a roll-back would remove every home. An empty name libuser takes for a
+  // programming error: its checks fail with no error set, and without them (a GLib built with
+  // G_DISABLE_CHECKS) nothing would refuse it.
+  // A name with ':' would find another account's record (accounts/names.hpp) and give it the
+  // new password.
+  if (username[0] == '\0' || std::strcmp(username, ".") == 0 ||
+      std::strcmp(username, "..") == 0 || !names_a_record(username)) {
     error_event(kFn, kInvalidName, username);
+    return -1;
+  }
+  // libuser stores a shell with ':' as it is, which gives the passwd line a field too many,
+  // and refuses one with a line feed only after the shadow line is in: the account would be
+  // half made, beyond the roll-back's reach. The shell is not logged.
+  if (shell != nullptr && std::strpbrk(shell, ":\n") != nullptr) {
+    error_event(kFn, kInvalidShell, username);
     return -1;
   }
   const Outcome out = create(username, encrypted, shell, history_depth, create_homedir, priv_lvl,

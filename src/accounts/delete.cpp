@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "accounts/names.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
 #include "frame/report.hpp"
@@ -74,6 +75,10 @@ int delete_user(const char* username, HomeDirectory home) noexcept {
   if (!check_not_null(kFn, kSiteUsername, "username", username)) return -1;
   // Before any context, and whatever its result: the lines go even if the account cannot.
   (void)passwd_change_user_priv_lvl(username, -1);
+  if (!names_a_record(username)) {
+    error_event(kFn, kUserMissing, username);
+    return -1;
+  }
 
   // Released in reverse: slot, account entity, context.
   Context ctx;

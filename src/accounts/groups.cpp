@@ -1,6 +1,9 @@
 #include "libpasswd.h"
 
+#include <cstring>
+
 #include "accounts/groups.hpp"
+#include "accounts/names.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
 #include "frame/report.hpp"
@@ -14,6 +17,7 @@ constexpr int kSiteNames = 146;
 constexpr int kSiteEnt = 155;
 constexpr char kGroupMissing[] = "%%%s-%s-%s: <%s> group '%s' does not exist";
 constexpr char kGroupNotModified[] = "%%%s-%s-%s: <%s> group '%s' could not be modified: %s";
+constexpr char kInvalidMember[] = "%%%s-%s-%s: <%s> invalid user name '%s'";
 
 constexpr char kExportedFn[] = "passwd_add_user_to_group";
 constexpr int kSiteExportedNames = 196;
@@ -24,6 +28,16 @@ int add_user_to_group(lu_context* ctx, const char* username, const char* groupna
   if (!check_not_null(kFn, kSiteCtx, "ctx", ctx)) return -1;
   if (!check_not_null(kFn, kSiteNames, "username", username)) return -1;
   if (!check_not_null(kFn, kSiteNames, "groupname", groupname)) return -1;
+  // libuser writes a member name as it is: ':' would add a field to the group line and ','
+  // a member of another name (a line feed it refuses itself).
+  if (std::strpbrk(username, ":,\n") != nullptr) {
+    error_event(kFn, kInvalidMember, username);
+    return -1;
+  }
+  if (!names_a_record(groupname)) {
+    error_event(kFn, kGroupMissing, groupname);
+    return -1;
+  }
 
   // The context is the caller's. Released in reverse: slot, entity.
   Entity ent;

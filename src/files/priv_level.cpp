@@ -106,8 +106,12 @@ int change_user_priv_lvl(const char* user, int level) noexcept {
   in.reset();
 
   if (kept == 0) {
+    // The account had the only lines, or the file had none: no file remains. The temporary
+    // file goes first, so that a process killed in between leaves no temporary file without
+    // a privilege-level file, which no later rewrite would come to remove.
     out.reset();
-    // The account had the only lines, or the file had none: no file remains.
+    (void)unlink(kPrivTemp);
+    temporary.committed = true;
     if (unlink(kPrivFile) != 0 && errno != ENOENT) return -1;
     return 0;
   }

@@ -19,6 +19,13 @@ inline constexpr char kHistoryBackupPath[] = "/mnt/net_fs/mnt/config/etc/opasswd
 inline constexpr char kHistoryTempTemplate[] = "/mnt/net_fs/mnt/config/etc/opasswd.tmpXXXXXX";
 inline constexpr char kHistoryLockPath[] = "/mnt/net_fs/mnt/config/etc/opasswd.lock";
 static_assert(sizeof kHistoryTempTemplate == 45, "mkstemp fills the last six characters in place");
+// The folder and the name a temporary file has before mkstemp's six characters.
+inline constexpr char kHistoryFolder[] = "/mnt/net_fs/mnt/config/etc";
+inline constexpr char kHistoryTempPrefix[] = "opasswd.tmp";
+inline constexpr size_t kTempSuffixLength = 6;
+static_assert(sizeof kHistoryFolder + sizeof kHistoryTempPrefix + kTempSuffixLength ==
+                  sizeof kHistoryTempTemplate,
+              "the template is the folder, '/', the prefix and the six characters");
 
 // Written by the check and by the replacement when the history file exists but cannot be opened.
 inline constexpr char kCannotOpen[] = "Cannot open %s: %m";
@@ -130,7 +137,12 @@ class SafeReplacement {
 [[nodiscard]] int rewrite_read_failure(LineBuffer::Read read) noexcept;
 
 // Takes the history lock for work that replaces the files without SafeReplacement (removing
-// them). A folder that does not exist leaves the lock unheld; the work fails or finds nothing.
+// them), and removes what killed rewrites left. A folder that does not exist leaves the lock
+// unheld; the work fails or finds nothing.
 [[nodiscard]] FileLock lock_history() noexcept;
+
+// Removes the temporary files ("opasswd.tmp" and six characters) of rewrites that were killed
+// before their rename. Only for a holder of the history lock: no running rewrite has one then.
+void remove_stale_temporaries() noexcept;
 
 }  // namespace libpasswd

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,7 +40,29 @@ int rewrite_read_failure(LineBuffer::Read read) noexcept {
 FileLock lock_history() noexcept {
   FileLock lock;
   (void)lock.acquire(kHistoryLockPath);
+  if (lock.held()) remove_stale_temporaries();
   return lock;
+}
+
+void remove_stale_temporaries() noexcept {
+  // Every rewrite holds the lock while its temporary file exists, so under the lock any name
+  // the template makes is the leftover of a rewrite that was killed before its rename; its
+  // unique name would never be reused.
+  const int saved = errno;
+  DIR* dir = opendir(kHistoryFolder);
+  if (dir == nullptr) {
+    errno = saved;
+    return;
+  }
+  const size_t prefix = std::strlen(kHistoryTempPrefix);
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strncmp(entry->d_name, kHistoryTempPrefix, prefix) == 0 &&
+        std::strlen(entry->d_name) == prefix + kTempSuffixLength) {
+      (void)unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+  }
+  (void)closedir(dir);
+  errno = saved;
 }
 
 SafeReplacement::~SafeReplacement() { abandon(); }
@@ -67,6 +90,7 @@ SafeReplacement::Opened SafeReplacement::open(Missing missing) noexcept {
     syslog(LOG_ERR, kCannotLock, kHistoryLockPath);
     return Opened::Failed;
   }
+  if (lock_.held()) remove_stale_temporaries();
 
   old_ = fopen(kHistoryPath, "re");
   if (old_ == nullptr) {

@@ -1,0 +1,653 @@
+// Hostile arguments at the public interface: names of 5000 characters, names with ':', ',', '#',
+// white space or line feeds, hashes with the characters the file formats reserve, the extreme
+// integers, and empty and very long buffers. Each call gives its documented result and exact
+// reports, and every file it must not change (passwd, shadow, group, gshadow, the history and
+// the privilege-level file) keeps its bytes; where it may change one, the change is checked.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "libpasswd.h"
+#include "sandbox.hpp"
+
+using ::testing::ElementsAreArray;
+
+namespace {
+
+constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
+constexpr char kPriv[] = "/etc/users_priv_lvl";
+constexpr char kHistoryBefore[] = "alice:2:$1$a1$A1,$1$a2$A2\nbob:1:$1$b1$B1\n";
+constexpr char kPrivBefore[] = "alice:3\nbob:5\n";
+
+const std::string kLong(5000, 'a');
+const std::string kLongPassword(1 << 20, 'p');
+
+// The files a call may change.
+enum : unsigned {
+  kNone = 0,
+  kPasswd = 1,
+  kShadow = 2,
+  kGroup = 4,
+  kGshadow = 8,
+  kHistoryFile = 16,
+  kPrivFile = 32,
+};
+
+struct File {
+  const char* path;
+  unsigned bit;
+};
+constexpr File kFiles[] = {{"/etc/passwd", kPasswd}, {"/etc/shadow", kShadow},
+                           {"/etc/group", kGroup},   {"/etc/gshadow", kGshadow},
+                           {kHistory, kHistoryFile}, {kPriv, kPrivFile}};
+
+std::optional<std::string> content_of(const char* path) {
+  if (!sandbox::exists(path)) return std::nullopt;
+  return sandbox::read_file(path);
+}
+
+std::string err(const std::string& function, const std::string& text) {
+  return "%USER-E-ERR: <" + function + "> " + text;
+}
+std::string create_err(const std::string& text) { return err("passwd_add_user_with_groups", text); }
+// The roll-back of a creation refused before any account was added.
+std::string no_groups(const std::string& name) {
+  return err("passwd_delete_user",
+             "error looking up for groups of user '" + name + "': user " + name + " not found");
+}
+
+struct Case {
+  const char* name;
+  std::function<int()> call;
+  int result;
+  std::vector<std::string> events;
+  std::vector<std::string> syslog;
+  unsigned may_change = kNone;
+  // Checks the change of the files in `may_change`, and anything else the result leaves.
+  std::function<void()> check = [] {};
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string members_of(const char* group) {
+  const std::string line = sandbox::line_of("/etc/group", group);
+  return line.substr(line.rfind(':') + 1);
+}
+
+// A hash buffer that shows which bytes a call wrote.
+struct Out {
+  char bytes[128];
+  Out() { std::memset(bytes, 'Z', sizeof bytes); }
+  bool untouched() const {
+    for (char c : bytes) {
+      if (c != 'Z') return false;
+    }
+    return true;
+  }
+};
+
+const char* const* const kNullGroups = nullptr;
+
+std::vector<Case> cases() {
+  const char* hash = sandbox::kBobHash;
+  return {
+      // ---- Names of 5000 characters -------------------------------------------------------
+      {"LockLongName",
+       [] { return passwd_user_lock(kLong.c_str()); },
+       -1,
+       {err("user_set_lock", "user '" + kLong + "' does not exist")},
+       {}},
+      {"UnlockLongName",
+       [] { return passwd_user_unlock(kLong.c_str()); },
+       -1,
+       {err("user_set_lock", "user '" + kLong + "' does not exist")},
+       {}},
+      {"AgingLongName",
+       [] { return passwd_set_last_change_lifetime_password(kLong.c_str(), 1, 2); },
+       -1,
+       {err("passwd_set_last_change_lifetime_password", "user '" + kLong + "' does not exist")},
+       {}},
+      {"SetPasswordLongName",
+       [=] { return passwd_set_user_password(kLong.c_str(), hash, 5); },
+       -1,
+       {err("passwd_set_user_password", "user '" + kLong + "' does not exist")},
+       {}},
+      {"CreateLongName",
+       [=] { return passwd_add_user(kLong.c_str(), hash, nullptr, 5, 1, 3); },
+       -1,
+       {create_err("account creation failed: name is too long (5000 > 31)"), no_groups(kLong)},
+       {}},
+      {"DeleteLongName",
+       [] { return passwd_delete_user(kLong.c_str()); },
+       -1,
+       {no_groups(kLong)},
+       {}},
+      // A member that is no account is added all the same; the line is as long as it must be.
+      {"AddLongMemberToGroup",
+       [] { return passwd_add_user_to_group(kLong.c_str(), "staff"); },
+       0,
+       {},
+       {},
+       kGroup | kGshadow,
+       [] { EXPECT_EQ(members_of("staff"), "alice," + kLong); }},
+      {"AddToLongGroupName",
+       [] { return passwd_add_user_to_group("bob", kLong.c_str()); },
+       -1,
+       {err("add_user_to_group", "group '" + kLong + "' does not exist")},
+       {}},
+      {"RecordLongName",
+       [=] { return passwd_save_old_pass(kLong.c_str(), hash, 5); },
+       0,
+       {},
+       {},
+       kHistoryFile,
+       [=] {
+         EXPECT_EQ(sandbox::read_file(kHistory), kHistoryBefore + kLong + ":1:" + hash + "\n");
+       }},
+      {"CheckLongName", [=] { return passwd_check_old_pass(kLong.c_str(), hash, 1); }, 0, {}, {}},
+      {"PrivLevelLongName",
+       [] { return passwd_change_user_priv_lvl(kLong.c_str(), 4); },
+       0,
+       {},
+       {}},
+      {"ValidateLongName", [] { return passwd_validate_password(kLong.c_str(), "x"); }, -2, {}, {}},
+      {"LookupLongName",
+       [] { return passwd_user_lookup(kLong.c_str()) == nullptr ? 0 : 1; },
+       0,
+       {},
+       {}},
+      // crypt takes no passphrase this long: no hash, so no match either.
+      {"ValidateLongPassword",
+       [] { return passwd_validate_password("alice", kLongPassword.c_str()); },
+       -3,
+       {},
+       {}},
+      {"CheckLongPassword",
+       [] { return passwd_check_old_pass("alice", kLongPassword.c_str(), 0); },
+       0,
+       {},
+       {}},
+      {"HashLongPassword",
+       [] {
+         Out out;
+         const int r = passwd_encrypt_password_sha512(kLongPassword.c_str(), nullptr, out.bytes,
+                                                      sizeof out.bytes);
+         EXPECT_TRUE(out.untouched());
+         return r;
+       },
+       -1,
+       {},
+       {}},
+
+      // ---- Names with the separators of the files -----------------------------------------
+      // libuser finds a record by the line that starts with the name and ':': "alice:x" is
+      // alice's passwd line and "staff:x" the group staff. Each such name is one no account
+      // has; before, the deletion removed alice's passwd line and the password change wrote
+      // the hash into it.
+      {"LockNameWithColon",
+       [] { return passwd_user_lock("alice:x"); },
+       -1,
+       {err("user_set_lock", "user 'alice:x' does not exist")},
+       {}},
+      {"UnlockNameWithColon",
+       [] { return passwd_user_unlock("alice:x"); },
+       -1,
+       {err("user_set_lock", "user 'alice:x' does not exist")},
+       {}},
+      {"AgingNameWithColon",
+       [] { return passwd_set_last_change_lifetime_password("alice:x", 1, 2); },
+       -1,
+       {err("passwd_set_last_change_lifetime_password", "user 'alice:x' does not exist")},
+       {}},
+      {"SetPasswordNameWithColon",
+       [=] { return passwd_set_user_password("alice:x", hash, 5); },
+       -1,
+       {err("passwd_set_user_password", "user 'alice:x' does not exist")},
+       {}},
+      {"DeleteNameWithColon",
+       [] { return passwd_delete_user("alice:x"); },
+       -1,
+       {err("passwd_delete_user", "user 'alice:x' does not exist")},
+       {}},
+      {"CreateNameWithColon",
+       [=] { return passwd_add_user("alice:x", hash, nullptr, 5, 0, 3); },
+       -1,
+       {create_err("invalid user name 'alice:x'")},
+       {}},
+      {"AddToGroupNameWithColon",
+       [] { return passwd_add_user_to_group("bob", "staff:x"); },
+       -1,
+       {err("add_user_to_group", "group 'staff:x' does not exist")},
+       {}},
+      {"CreateInGroupNameWithColon",
+       [=] {
+         static const char* const groups[] = {"staff:x"};
+         return passwd_add_user_with_groups("carol", hash, nullptr, 5, 0, 3, groups, 1);
+       },
+       -1,
+       {err("add_user_to_group", "group 'staff:x' does not exist"),
+        create_err("add user 'carol' to group 'staff:x' failed"),
+        "%USER-I-DEL: User carol has been removed"},
+       {}},
+      {"CreateNameWithLineFeed",
+       [=] { return passwd_add_user("bad\nroot", hash, nullptr, 5, 0, 3); },
+       -1,
+       {create_err("account creation failed: name contains control characters"),
+        no_groups("bad\nroot")},
+       {}},
+      {"CreateNameWithComma",
+       [=] { return passwd_add_user("a,b", hash, nullptr, 5, 0, 3); },
+       -1,
+       {create_err("account creation failed: name contains invalid char `,'"), no_groups("a,b")},
+       {}},
+      // A member name would give the group line a field too many, another member, or a line.
+      {"AddMemberWithColon",
+       [] { return passwd_add_user_to_group("bo:b", "staff"); },
+       -1,
+       {err("add_user_to_group", "invalid user name 'bo:b'")},
+       {}},
+      {"AddMemberWithComma",
+       [] { return passwd_add_user_to_group("bob,root", "admin"); },
+       -1,
+       {err("add_user_to_group", "invalid user name 'bob,root'")},
+       {}},
+      {"AddMemberWithLineFeed",
+       [] { return passwd_add_user_to_group("bob\nwheel:x:10:bob", "staff"); },
+       -1,
+       {err("add_user_to_group", "invalid user name 'bob\nwheel:x:10:bob'")},
+       {}},
+      {"PrivLevelNameWithColon", [] { return passwd_change_user_priv_lvl("bob:5", 1); }, 0, {}, {}},
+      {"PrivLevelNameWithLineFeed",
+       [] { return passwd_change_user_priv_lvl("bob\n", 1); },
+       0,
+       {},
+       {}},
+      {"RecordNameWithColon",
+       [=] { return passwd_save_old_pass("bob:1:X", hash, 5); },
+       -1,
+       {},
+       {"Cannot record password history: unusable user name"}},
+      // Read back, " bob" would be bob's entry and "a#b" no entry at all: every recording would
+      // add another line, and the check would never find one.
+      {"RecordNameWithLeadingSpace",
+       [=] { return passwd_save_old_pass(" bob", hash, 5); },
+       -1,
+       {},
+       {"Cannot record password history: unusable user name"}},
+      {"RecordNameWithHashSign",
+       [=] { return passwd_save_old_pass("a#b", hash, 5); },
+       -1,
+       {},
+       {"Cannot record password history: unusable user name"}},
+      {"RecordNameWithLeadingTab",
+       [=] { return passwd_save_old_pass("\tbob", hash, 5); },
+       -1,
+       {},
+       {"Cannot record password history: unusable user name"}},
+      // A shell with ':' made a passwd line with a field too many; with a line feed libuser
+      // refused the passwd line after it had written the shadow line.
+      {"CreateShellWithColon",
+       [=] { return passwd_add_user("carol", hash, "/bin/sh:x", 5, 0, 3); },
+       -1,
+       {create_err("invalid shell for user 'carol'")},
+       {}},
+      {"CreateShellWithLineFeed",
+       [=] { return passwd_add_user("carol", hash, "/bin/sh\nroot2:x:0:0::/:/bin/sh", 5, 0, 3); },
+       -1,
+       {create_err("invalid shell for user 'carol'")},
+       {}},
+      {"UpdateShellWithColon",
+       [=] { return passwd_add_user("bob", hash, "/bin/sh:x", 5, 0, 3); },
+       -1,
+       {create_err("invalid shell for user 'bob'")},
+       {}},
+
+      // ---- Hashes with reserved characters --------------------------------------------------
+      {"SetPasswordHashWithColon",
+       [] { return passwd_set_user_password("alice", "$6$x:y", 5); },
+       -1,
+       {err("passwd_set_user_password",
+            "error setting password for user 'alice': `:' and `\\n' not allowed in encrypted "
+            "password")},
+       {}},
+      {"SetPasswordHashWithLineFeed",
+       [] { return passwd_set_user_password("alice", "$6$x\nroot2::0:0:::", 5); },
+       -1,
+       {err("passwd_set_user_password",
+            "error setting password for user 'alice': `:' and `\\n' not allowed in encrypted "
+            "password")},
+       {}},
+      // The shadow file takes ',' and '#', the history does not: the password stays set.
+      {"SetPasswordHashWithComma",
+       [] { return passwd_set_user_password("alice", "$6$x,y", 5); },
+       -1,
+       {err("passwd_set_user_password", "can't save old password for user 'alice'")},
+       {"Cannot record password history of alice: unusable hash"},
+       kShadow,
+       [] { EXPECT_EQ(sandbox::shadow_field("alice"), "$6$x,y"); }},
+      {"SetPasswordHashWithHashSign",
+       [] { return passwd_set_user_password("alice", "$6$x#y", 5); },
+       -1,
+       {err("passwd_set_user_password", "can't save old password for user 'alice'")},
+       {"Cannot record password history of alice: unusable hash"},
+       kShadow,
+       [] { EXPECT_EQ(sandbox::shadow_field("alice"), "$6$x#y"); }},
+      {"CreateHashWithColon",
+       [] { return passwd_add_user("carol", "$6$x:y", nullptr, 5, 1, 3); },
+       -1,
+       {create_err("error setting password for user carol: `:' and `\\n' not allowed in encrypted "
+                   "password"),
+        "%USER-I-DEL: User carol has been removed"},
+       {},
+       kNone,
+       [] { EXPECT_FALSE(sandbox::exists("/mnt/config/home/carol")); }},
+      {"RecordHashWithColon",
+       [] { return passwd_save_old_pass("bob", "$1$b2$B:2", 5); },
+       -1,
+       {},
+       {"Cannot record password history of bob: unusable hash"}},
+      {"RecordHashWithLineFeed",
+       [] { return passwd_save_old_pass("bob", "$1$b2\nroot:1:X", 5); },
+       -1,
+       {},
+       {"Cannot record password history of bob: unusable hash"}},
+      {"HashWithSaltOfColons",
+       [] {
+         Out out;
+         const int r = passwd_encrypt_password_md5("pw", "$6$ab:cd$", out.bytes, sizeof out.bytes);
+         EXPECT_TRUE(out.untouched());
+         return r;
+       },
+       -1,
+       {},
+       {}},
+
+      // ---- Extreme integers -----------------------------------------------------------------
+      {"RecordDepthIntMin", [=] { return passwd_save_old_pass("bob", hash, INT_MIN); }, 0, {}, {}},
+      {"RecordDepthIntMax",
+       [=] { return passwd_save_old_pass("bob", hash, INT_MAX); },
+       0,
+       {},
+       {},
+       kHistoryFile,
+       [=] {
+         EXPECT_EQ(sandbox::read_file(kHistory),
+                   std::string("alice:2:$1$a1$A1,$1$a2$A2\nbob:2:$1$b1$B1,") + hash + "\n");
+       }},
+      // A file in the normal form is a fixed point of trimming to a depth above every count.
+      {"TrimDepthIntMax", [] { return passwd_clear_old_pass(INT_MAX); }, 0, {}, {}},
+      {"TrimDepthIntMin",
+       [] { return passwd_clear_old_pass(INT_MIN); },
+       0,
+       {},
+       {},
+       kHistoryFile,
+       [] { EXPECT_FALSE(sandbox::exists(kHistory)); }},
+      {"SetPasswordDepthIntMin",
+       [=] { return passwd_set_user_password("alice", hash, INT_MIN); },
+       0,
+       {"%USER-I-INFO: Password for user alice has been changed."},
+       {},
+       kShadow,
+       [=] { EXPECT_EQ(sandbox::shadow_field("alice"), hash); }},
+      {"PrivLevelIntMin",
+       [] { return passwd_change_user_priv_lvl("bob", INT_MIN); },
+       0,
+       {},
+       {},
+       kPrivFile,
+       [] { EXPECT_EQ(sandbox::read_file(kPriv), "alice:3\n"); }},
+      {"PrivLevelIntMax",
+       [] { return passwd_change_user_priv_lvl("bob", INT_MAX); },
+       0,
+       {},
+       {},
+       kPrivFile,
+       [] { EXPECT_EQ(sandbox::read_file(kPriv), "alice:3\nbob:2147483647\n"); }},
+      {"CreateLevelAndDepthIntMax",
+       [=] { return passwd_add_user("carol", hash, nullptr, INT_MAX, 0, INT_MAX); },
+       0,
+       {"%USER-I-ADD: User carol has been created"},
+       {},
+       kPasswd | kShadow | kGroup | kGshadow | kHistoryFile | kPrivFile,
+       [=] {
+         EXPECT_EQ(sandbox::read_file(kPriv), std::string(kPrivBefore) + "carol:2147483647\n");
+         EXPECT_EQ(sandbox::read_file(kHistory),
+                   kHistoryBefore + std::string("carol:1:") + hash + "\n");
+         EXPECT_THAT(sandbox::consistency_problems(), ::testing::IsEmpty());
+       }},
+      {"CreateLevelAndDepthIntMin",
+       [=] { return passwd_add_user("carol", hash, nullptr, INT_MIN, 0, INT_MIN); },
+       0,
+       {"%USER-I-ADD: User carol has been created"},
+       {},
+       kPasswd | kShadow | kGroup | kGshadow,
+       [] { EXPECT_THAT(sandbox::consistency_problems(), ::testing::IsEmpty()); }},
+      {"CreateGroupCountUintMaxWithoutGroups",
+       [=] {
+         return passwd_add_user_with_groups("carol", hash, nullptr, 5, 0, 3, kNullGroups, UINT_MAX);
+       },
+       -1,
+       {"%USER-I-DEL: User carol has been removed"},
+       {"<testhost(4242):passwd_add_user_with_groups:456> IS_EQ check failed: groups_count > 0 && "
+        "groups == NULL (1 == 1) !!!"}},
+      {"AgingBothIntMin",
+       [] { return passwd_set_last_change_lifetime_password("alice", INT_MIN, INT_MIN); },
+       -1,
+       {err("passwd_set_last_change_lifetime_password",
+            "both last_change and lifetime values are invalid")},
+       {}},
+      {"AgingIntMax",
+       [] { return passwd_set_last_change_lifetime_password("alice", INT_MAX, INT_MAX); },
+       0,
+       {},
+       {},
+       kShadow,
+       [] {
+         EXPECT_EQ(sandbox::shadow_field("alice", 2), "2147483647");
+         EXPECT_EQ(sandbox::shadow_field("alice", 4), "2147483647");
+       }},
+      {"AgingIntMinPlusOne",
+       [] { return passwd_set_last_change_lifetime_password("alice", INT_MIN + 1, INT_MIN + 1); },
+       0,
+       {},
+       {},
+       kShadow,
+       [] {
+         EXPECT_EQ(sandbox::shadow_field("alice", 2), "-2147483647");
+         EXPECT_EQ(sandbox::shadow_field("alice", 4), "-2147483647");
+       }},
+      {"CheckPrehashedIntMin",
+       [] { return passwd_check_old_pass("bob", "$1$b1$B1", INT_MIN); },
+       -1,
+       {},
+       {}},
+      {"HashOutSizeIntMin",
+       [] {
+         Out out;
+         const int r = passwd_encrypt_password_md5("pw", nullptr, out.bytes, INT_MIN);
+         EXPECT_TRUE(out.untouched());
+         return r;
+       },
+       -1,
+       {},
+       {}},
+      {"HashOutSizeMinusOne",
+       [] {
+         Out out;
+         const int r = passwd_encrypt_password_sha512("pw", nullptr, out.bytes, -1);
+         EXPECT_TRUE(out.untouched());
+         return r;
+       },
+       -1,
+       {},
+       {}},
+      {"HashOutSizeZero",
+       [] {
+         Out out;
+         const int r = passwd_encrypt_password_sha512("pw", nullptr, out.bytes, 0);
+         EXPECT_TRUE(out.untouched());
+         return r;
+       },
+       0,
+       {},
+       {}},
+      // One byte of the hash and no terminator, as strncpy gives it; nothing beyond.
+      {"HashOutSizeOne",
+       [] {
+         Out out;
+         const int r = passwd_encrypt_password_sha512("pw", nullptr, out.bytes, 1);
+         EXPECT_EQ(out.bytes[0], '$');
+         EXPECT_EQ(std::string(out.bytes + 1, sizeof out.bytes - 1),
+                   std::string(sizeof out.bytes - 1, 'Z'));
+         return r;
+       },
+       0,
+       {},
+       {}},
+      {"UsersCountIntMin",
+       [] {
+         passwd_shadow_record records[2];
+         int count = INT_MIN;
+         const int r = passwd_get_users(records, &count);
+         EXPECT_EQ(count, INT_MIN);
+         return r;
+       },
+       -1,
+       {},
+       {}},
+      {"UsersCountZero",
+       [] {
+         passwd_shadow_record records[1];
+         std::memset(records, 'Z', sizeof records);
+         int count = 0;
+         const int r = passwd_get_users(records, &count);
+         EXPECT_EQ(count, 0);
+         EXPECT_EQ(records[0].name[0], 'Z');
+         return r;
+       },
+       0,
+       {},
+       {}},
+
+      // ---- Empty texts ------------------------------------------------------------------------
+      {"LockEmptyName",
+       [] { return passwd_user_lock(""); },
+       -1,
+       {err("user_set_lock", "user '' does not exist")},
+       {}},
+      {"CreateEmptyName",
+       [=] { return passwd_add_user("", hash, nullptr, 5, 1, 3); },
+       -1,
+       {create_err("invalid user name ''")},
+       {}},
+      {"DeleteEmptyName", [] { return passwd_delete_user(""); }, -1, {no_groups("")}, {}},
+      {"RecordEmptyName",
+       [=] { return passwd_save_old_pass("", hash, 5); },
+       -1,
+       {},
+       {"Cannot record password history: unusable user name"}},
+      {"RecordEmptyHash", [] { return passwd_save_old_pass("bob", "", 5); }, 0, {}, {}},
+      {"CheckEmptyPassword", [] { return passwd_check_old_pass("bob", "", 0); }, 0, {}, {}},
+      {"PrivLevelEmptyName", [] { return passwd_change_user_priv_lvl("", 1); }, 0, {}, {}},
+      {"ValidateEmptyName", [] { return passwd_validate_password("", "x"); }, -2, {}, {}},
+      {"HashEmptyPassword",
+       [] {
+         Out out;
+         const int r = passwd_encrypt_password_sha512("", nullptr, out.bytes, sizeof out.bytes);
+         EXPECT_EQ(std::string(out.bytes, 3), "$6$");
+         return r;
+       },
+       0,
+       {},
+       {}},
+      {"HashEmptySetting",
+       [] {
+         Out out;
+         const int r = passwd_encrypt_password_md5("pw", "", out.bytes, sizeof out.bytes);
+         EXPECT_TRUE(out.untouched());
+         return r;
+       },
+       -1,
+       {},
+       {}},
+  };
+}
+
+struct BadInputTest : SandboxTest, ::testing::WithParamInterface<Case> {};
+
+TEST_P(BadInputTest, GivesItsDocumentedResultAndLeavesEveryOtherFileWhole) {
+  const Case& c = GetParam();
+  sandbox::write_file(kHistory, kHistoryBefore, 0600);
+  sandbox::write_file(kPriv, kPrivBefore, 0644);
+  std::vector<std::optional<std::string>> before;
+  for (const File& f : kFiles) before.push_back(content_of(f.path));
+  rec::reset();
+
+  EXPECT_EQ(c.call(), c.result);
+  EXPECT_THAT(rec::event_texts(), ElementsAreArray(c.events));
+  EXPECT_THAT(rec::syslog_texts(), ElementsAreArray(c.syslog));
+  for (size_t i = 0; i < std::size(kFiles); ++i) {
+    if ((c.may_change & kFiles[i].bit) == 0) {
+      EXPECT_EQ(content_of(kFiles[i].path), before[i]) << kFiles[i].path << " changed";
+    }
+  }
+  c.check();
+}
+
+INSTANTIATE_TEST_SUITE_P(PublicInterface, BadInputTest, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The buffer cipher at its edges, under a usable key: nothing for a length of 0 or a negative
+// one, and 16 MiB there and back.
+struct CipherEdgeTest : ::testing::Test {
+  unsigned char saved_key[8];
+  unsigned char saved_iv[8];
+  void SetUp() override {
+    std::memcpy(saved_key, pk, 8);
+    std::memcpy(saved_iv, pi, 8);
+    const unsigned char key[8] = {0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1};
+    const unsigned char iv[8] = {0x12, 0x34, 0x56, 0x78, 0x90, 0xab, 0xcd, 0xef};
+    std::memcpy(pk, key, 8);
+    std::memcpy(pi, iv, 8);
+  }
+  void TearDown() override {
+    std::memcpy(pk, saved_key, 8);
+    std::memcpy(pi, saved_iv, 8);
+  }
+};
+
+TEST_F(CipherEdgeTest, EmptyAndNegativeLengthsWriteNothing) {
+  unsigned char in[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  unsigned char out[8];
+  for (const long length : {0L, -1L, LONG_MIN}) {
+    SCOPED_TRACE(length);
+    std::memset(out, 0xAA, sizeof out);
+    EXPECT_EQ(passwd_des_encrypt(in, out, length), length == 0 ? 0 : -1);
+    EXPECT_EQ(passwd_des_decrypt(in, out, length), length == 0 ? 0 : -1);
+    EXPECT_EQ(std::vector<unsigned char>(out, out + 8), std::vector<unsigned char>(8, 0xAA));
+  }
+}
+
+TEST_F(CipherEdgeTest, SixteenMebibytesComeBackWhole) {
+  constexpr long kSize = 16L << 20;
+  std::vector<unsigned char> plain(kSize);
+  for (long i = 0; i < kSize; ++i) plain[i] = static_cast<unsigned char>(i * 131 + (i >> 9));
+  std::vector<unsigned char> sealed(kSize + 8, 0xAA);
+  ASSERT_EQ(passwd_des_encrypt(plain.data(), sealed.data(), kSize), 0);
+  // Exactly as many bytes as the input: the guard bytes behind are untouched.
+  EXPECT_EQ(std::vector<unsigned char>(sealed.end() - 8, sealed.end()),
+            std::vector<unsigned char>(8, 0xAA));
+  EXPECT_NE(std::memcmp(sealed.data(), plain.data(), 4096), 0);
+  std::vector<unsigned char> back(kSize);
+  ASSERT_EQ(passwd_des_decrypt(sealed.data(), back.data(), kSize), 0);
+  EXPECT_TRUE(back == plain);
+}
+
+}  // namespace

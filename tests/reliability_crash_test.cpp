@@ -1,0 +1,274 @@
+// Crash consistency of every rewrite: each rewrite of the history file and of the privilege-level
+// file runs in a child that is killed with SIGKILL right before each of its file-changing
+// system calls in turn. After every kill the file holds exactly its old or its new bytes, no
+// lock is left held, and a later call works and leaves no temporary file behind.
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/priv_level.hpp"
+#include "fixture.hpp"
+#include "libpasswd.h"
+#include "reliability_trace.hpp"
+#include "sandbox.hpp"
+
+using ::testing::AnyOf;
+using ::testing::Eq;
+using ::testing::IsEmpty;
+
+namespace {
+
+constexpr char kHistoryFolder[] = "/mnt/net_fs/mnt/config/etc";
+constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
+constexpr char kBackup[] = "/mnt/net_fs/mnt/config/etc/opasswd.old";
+constexpr char kHistoryLock[] = "/mnt/net_fs/mnt/config/etc/opasswd.lock";
+constexpr char kPriv[] = "/etc/users_priv_lvl";
+constexpr char kPrivTemp[] = "/etc/users_priv_lvl.tmp";
+constexpr char kPrivLock[] = "/etc/users_priv_lvl.lock";
+
+// A call after a kill must come back well within this; a lock left held would block it.
+constexpr int kLaterCallSeconds = 10;
+
+using Content = std::optional<std::string>;  // nullopt: the file does not exist
+
+Content content_of(const std::string& path) {
+  if (!sandbox::exists(path)) return std::nullopt;
+  return sandbox::read_file(path);
+}
+
+void put(const std::string& path, const Content& bytes, mode_t mode) {
+  if (bytes) {
+    sandbox::write_file(path, *bytes, mode);
+  } else {
+    (void)unlink(path.c_str());
+  }
+}
+
+std::string describe(const Content& c) {
+  if (!c) return "<absent>";
+  return std::to_string(c->size()) + " bytes";
+}
+
+// Names in `folder` that start with `prefix`.
+std::vector<std::string> names_starting(const char* folder, const std::string& prefix) {
+  std::vector<std::string> out;
+  if (DIR* dir = opendir(folder)) {
+    while (const dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name.rfind(prefix, 0) == 0) out.push_back(name);
+    }
+    closedir(dir);
+  }
+  return out;
+}
+
+std::vector<std::string> history_temporaries() {
+  return names_starting(kHistoryFolder, "opasswd.tmp");
+}
+std::vector<std::string> priv_temporaries() { return names_starting("/etc", "users_priv_lvl.tmp"); }
+
+// A hash-like text of 60 characters, distinct per user and position.
+std::string fake_hash(int user, int n) {
+  char head[32];
+  std::snprintf(head, sizeof head, "$6$u%04dn%02d$", user, n);
+  std::string hash = head;
+  while (hash.size() < 60) hash += static_cast<char>('a' + (user * 7 + n * 3 + hash.size()) % 26);
+  return hash;
+}
+
+// `users` entries of `hashes` hashes each: about 200 bytes a line at 3 hashes.
+std::string history_of(int users, int hashes) {
+  std::string out;
+  for (int u = 0; u < users; ++u) {
+    out += "user" + std::to_string(u) + ":" + std::to_string(hashes) + ":";
+    for (int h = 0; h < hashes; ++h) out += (h > 0 ? "," : "") + fake_hash(u, h);
+    out += "\n";
+  }
+  return out;
+}
+
+std::string priv_of(int users, int level) {
+  std::string out;
+  for (int u = 0; u < users; ++u)
+    out += "operator" + std::to_string(u) + ":" + std::to_string(level) + "\n";
+  return out;
+}
+
+// "openat(w) flock write x12 fsync ...": the calls in order, runs of one call counted.
+std::string summary(const std::vector<std::string>& calls) {
+  std::string out;
+  for (size_t i = 0; i < calls.size();) {
+    size_t run = 1;
+    while (i + run < calls.size() && calls[i + run] == calls[i]) ++run;
+    out += (out.empty() ? "" : " ") + calls[i] + (run > 1 ? " x" + std::to_string(run) : "");
+    i += run;
+  }
+  return out;
+}
+
+enum class Family { History, Priv };
+
+struct Scenario {
+  const char* name;
+  Family family;
+  Content old_main;    // the file before the operation
+  Content old_backup;  // history only: the backup before the operation
+  std::function<int()> operation;
+  int expected_result;
+  // A third state a kill may leave, where there is one (see PrivAppendCreatesTheFile).
+  std::optional<Content> also_between = std::nullopt;
+  friend void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+};
+
+// The later call after a kill, and what it must make of the file it found.
+constexpr char kLaterUser[] = "later";
+constexpr char kLaterHash[] = "$1$later$LaterLaterLaterLater012";
+
+int later_call(Family family) {
+  return family == Family::History ? passwd_save_old_pass(kLaterUser, kLaterHash, 3)
+                                   : passwd_change_user_priv_lvl("nobody-has-lines", 1);
+}
+
+Content after_later_call(Family family, const Content& found) {
+  // No line of that name: written back unchanged; an empty file is removed.
+  if (family == Family::Priv) return found == std::string() ? Content() : found;
+  return found.value_or("") + kLaterUser + ":1:" + kLaterHash + "\n";
+}
+
+std::vector<Scenario> scenarios() {
+  const std::string big = history_of(300, 3);
+  const std::string priv = priv_of(2000, 5);
+  return {
+      {"RecordIntoLargeFile", Family::History, big, std::string("older\n"),
+       [] { return passwd_save_old_pass("user150", "$6$fresh$FreshFreshFresh", 3); }, 0},
+      {"RecordNewUserAtTheEnd", Family::History, history_of(40, 2), std::nullopt,
+       [] { return passwd_save_old_pass("newcomer", "$6$fresh$FreshFreshFresh", 5); }, 0},
+      {"RecordCreatesTheFile", Family::History, std::nullopt, std::nullopt,
+       [] { return passwd_save_old_pass("first", "$6$fresh$FreshFreshFresh", 5); }, 0},
+      {"TrimLargeFile", Family::History, big, big, [] { return passwd_clear_old_pass(1); }, 0},
+      {"TrimToNothing", Family::History, big, std::string("older\n"),
+       [] { return passwd_clear_old_pass(0); }, 0},
+      {"PrivRewriteLevel", Family::Priv, priv, std::nullopt,
+       [] { return passwd_change_user_priv_lvl("operator1000", 7); }, 0},
+      {"PrivRewriteRemovesLines", Family::Priv, priv + "operator7:2\n", std::nullopt,
+       [] { return passwd_change_user_priv_lvl("operator7", -1); }, 0},
+      {"PrivRewriteRemovesTheFile", Family::Priv, std::string("bob:5\nbob:7\n"), std::nullopt,
+       [] { return passwd_change_user_priv_lvl("bob", -1); }, 0},
+      {"PrivAppend", Family::Priv, priv, std::nullopt,
+       [] { return libpasswd::passwd_add_user_priv_lvl("carol", 4); }, 0},
+      // The append opens the file for appending, which creates it, and then writes its line:
+      // a kill in between leaves an empty file, which holds no level, as no file does.
+      {"PrivAppendCreatesTheFile", Family::Priv, std::nullopt, std::nullopt,
+       [] { return libpasswd::passwd_add_user_priv_lvl("carol", 4); }, 0, std::string()},
+  };
+}
+
+struct CrashTest : SandboxTest, ::testing::WithParamInterface<Scenario> {
+  const char* main_path() const { return GetParam().family == Family::History ? kHistory : kPriv; }
+  const char* lock_path() const {
+    return GetParam().family == Family::History ? kHistoryLock : kPrivLock;
+  }
+
+  // The old state, with no temporary file of an earlier run about.
+  void lay_down() {
+    const Scenario& s = GetParam();
+    if (s.family == Family::History) {
+      for (const auto& name : history_temporaries()) {
+        (void)unlink((std::string(kHistoryFolder) + "/" + name).c_str());
+      }
+      put(kHistory, s.old_main, 0600);
+      put(kBackup, s.old_backup, 0600);
+    } else {
+      (void)unlink(kPrivTemp);
+      put(kPriv, s.old_main, 0644);
+    }
+  }
+
+  std::vector<std::string> temporaries() const {
+    return GetParam().family == Family::History ? history_temporaries() : priv_temporaries();
+  }
+};
+
+TEST_P(CrashTest, EveryKillLeavesOldOrNewContentNoLockAndNothingALaterCallCannotMend) {
+  const Scenario& s = GetParam();
+
+  // The whole run: what the new content is, and how many changing calls lead there.
+  lay_down();
+  const reliability::Trace whole = reliability::run_traced(s.operation, reliability::kNoKill);
+  if (!whole.traced) GTEST_SKIP() << "cannot trace a child here: " << whole.problem;
+  ASSERT_TRUE(whole.exited) << whole.problem;
+  ASSERT_EQ(whole.result, s.expected_result);
+  const Content new_main = content_of(main_path());
+  ASSERT_NE(new_main, s.old_main) << "the operation must change the file";
+  const size_t points = whole.changes.size();
+  ASSERT_GT(points, 3u);
+
+  for (size_t k = 0; k < points; ++k) {
+    SCOPED_TRACE("killed before changing call " + std::to_string(k + 1) + " of " +
+                 std::to_string(points) + " (" + whole.changes[k] + ")");
+    lay_down();
+    const reliability::Trace cut = reliability::run_traced(s.operation, static_cast<int>(k));
+    ASSERT_TRUE(cut.killed) << cut.problem;
+    ASSERT_EQ(cut.changes,
+              std::vector<std::string>(whole.changes.begin(), whole.changes.begin() + k))
+        << "the run took another path";
+
+    const Content found = content_of(main_path());
+    ASSERT_THAT(found, AnyOf(Eq(s.old_main), Eq(new_main), Eq(s.also_between.value_or(new_main))))
+        << "found " << describe(found) << ", old " << describe(s.old_main) << ", new "
+        << describe(new_main);
+    if (s.family == Family::History) {
+      // The backup is unlinked, then made a second name of the file the rename replaces.
+      EXPECT_THAT(content_of(kBackup), AnyOf(Eq(s.old_backup), Eq(Content()), Eq(s.old_main)));
+    }
+    ASSERT_FALSE(reliability::lock_is_held(lock_path())) << "the killed process left its lock";
+
+    const reliability::Timed later =
+        reliability::run_with_timeout([&] { return later_call(s.family); }, kLaterCallSeconds);
+    ASSERT_TRUE(later.finished) << "a later call blocked";
+    ASSERT_EQ(later.result, 0);
+    ASSERT_EQ(content_of(main_path()), after_later_call(s.family, found));
+    ASSERT_THAT(temporaries(), IsEmpty()) << "a temporary file outlived the later call";
+  }
+  std::printf("[ kill points ] %s: %zu (%s)\n", s.name, points, summary(whole.changes).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrites, CrashTest, ::testing::ValuesIn(scenarios()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct StaleTemporaryTest : SandboxTest {};
+
+// A rewrite killed between making its temporary file and renaming it leaves the file behind
+// under a unique name; no later rewrite would ever reuse that name. The next rewrite, holding
+// the lock that every rewrite holds while its temporary file exists, removes such leftovers and
+// nothing else.
+TEST_F(StaleTemporaryTest, NextRewriteRemovesLeftoversOfKilledRewritesOnly) {
+  const std::string folder = kHistoryFolder;
+  sandbox::write_file(kHistory, "alice:1:$1$a$A\n", 0600);
+  for (const char* name : {"opasswd.tmpAbC123", "opasswd.tmp000000"}) {
+    sandbox::write_file(folder + "/" + name, "half a file", 0600);
+  }
+  // Not names a rewrite makes: kept.
+  for (const char* name : {"opasswd.tmpX", "opasswd.tmp1234567", "opasswd.tmp", "other"}) {
+    sandbox::write_file(folder + "/" + name, "not ours", 0600);
+  }
+
+  ASSERT_EQ(passwd_save_old_pass("bob", "$1$b$B", 3), 0);
+  EXPECT_EQ(sandbox::read_file(kHistory), "alice:1:$1$a$A\nbob:1:$1$b$B\n");
+  EXPECT_THAT(history_temporaries(),
+              ::testing::UnorderedElementsAre("opasswd.tmpX", "opasswd.tmp1234567", "opasswd.tmp"));
+  EXPECT_TRUE(sandbox::exists(folder + "/other"));
+
+  // Removing the history clears them too.
+  sandbox::write_file(folder + "/opasswd.tmpQwErTy", "half a file", 0600);
+  ASSERT_EQ(passwd_clear_old_pass(0), 0);
+  EXPECT_FALSE(sandbox::exists(folder + "/opasswd.tmpQwErTy"));
+}
+
+}  // namespace

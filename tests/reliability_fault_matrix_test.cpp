@@ -1,0 +1,558 @@
+// Every failure point of every account operation: each operation runs once unfaulted, which
+// lists the libuser calls (and device directory calls) it makes; then it runs again for each of
+// those calls with that one call failing (rec::arm(call, {.nth = k}) for its k-th call). Each run
+// is checked for its result, its exact event and diagnostic lines, the release that follows the
+// failure (error slot, entities last made first, context) and, through the pointers libuser handed
+// out, that every entity made is freed in the reverse order of making. Leaks are the sanitizer's
+// and valgrind's part (scripts/test, scripts/valgrind run this binary). When an operation changes,
+// PASSWD_MATRIX_DUMP=1 prints what each failure point gave, in the form of the table below, for
+// review.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libuser/entity.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "libpasswd.h"
+#include "sandbox.hpp"
+
+using ::testing::ElementsAreArray;
+
+// The library's objects call these two through the linker's --wrap: each entity made and freed
+// is seen by its pointer, then passed on to the recording doubles and libuser.
+extern "C" {
+lu_ent* __real_lu_ent_new(void);
+void __real_lu_ent_free(lu_ent* ent);
+}
+
+namespace {
+
+struct EntityLog {
+  std::vector<lu_ent*> live;  // made by lu_ent_new and not freed yet, the last made last
+  size_t made = 0;
+  std::vector<std::string> faults;
+};
+
+EntityLog& entities() {
+  static EntityLog* log = new EntityLog;
+  return *log;
+}
+
+}  // namespace
+
+extern "C" lu_ent* __wrap_lu_ent_new(void) {
+  lu_ent* ent = __real_lu_ent_new();
+  if (ent != nullptr) {
+    entities().live.push_back(ent);
+    ++entities().made;
+  }
+  return ent;
+}
+
+extern "C" void __wrap_lu_ent_free(lu_ent* ent) {
+  EntityLog& log = entities();
+  const auto it = std::find(log.live.begin(), log.live.end(), ent);
+  if (it != log.live.end()) {
+    if (it + 1 != log.live.end()) log.faults.push_back("an entity freed before one made after it");
+    log.live.erase(it);
+  }
+  // Entities libuser made itself (the group list of a deletion) are not in `live`.
+  __real_lu_ent_free(ent);
+}
+
+namespace {
+
+const char* const kCarolGroups[] = {"staff"};
+
+struct Operation {
+  const char* name;
+  const char* account;            // the account the operation works on
+  std::function<void()> prepare;  // runs before the recording starts
+  std::function<int()> run;
+  friend void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
+};
+
+int create_carol() {
+  return passwd_add_user_with_groups("carol", sandbox::kBobHash, nullptr, 5, 1, 3, kCarolGroups, 1);
+}
+
+const std::vector<Operation>& operations() {
+  static const std::vector<Operation> ops = {
+      {"Lock", "alice", [] {}, [] { return passwd_user_lock("alice"); }},
+      {"Unlock", "alice", [] { (void)passwd_user_lock("alice"); },
+       [] { return passwd_user_unlock("alice"); }},
+      {"AddToGroup", "bob", [] {}, [] { return passwd_add_user_to_group("bob", "staff"); }},
+      {"Aging", "alice", [] {},
+       [] { return passwd_set_last_change_lifetime_password("alice", 19000, 90); }},
+      {"SetPassword", "alice", [] {},
+       [] { return passwd_set_user_password("alice", sandbox::kBobHash, 5); }},
+      // A new account with a home, a privilege level and a listed group: every step runs.
+      {"CreateNew", "carol", [] {}, create_carol},
+      {"CreateExisting", "bob", [] {},
+       [] {
+         return passwd_add_user_with_groups("bob", sandbox::kAliceHash, "/bin/sh", 5, 1, 3,
+                                            kCarolGroups, 1);
+       }},
+      // carol is in nogroup (her primary group), admin and staff, and has a home.
+      {"Delete", "carol", [] { (void)create_carol(); }, [] { return passwd_delete_user("carol"); }},
+  };
+  return ops;
+}
+
+// A call that a test can make fail, and the name it is armed under.
+struct Point {
+  std::string key;  // for rec::arm
+  int nth;          // the how-manieth call of `key`
+  size_t position;  // its place in the unfaulted call log
+  bool fills_slot;  // the failing call fills the function's error slot
+  std::string label() const { return key + "#" + std::to_string(nth); }
+};
+
+std::vector<Point> failure_points(const std::vector<std::string>& calls) {
+  static const std::set<std::string> with_slot = {"lu_start",
+                                                  "lu_user_lookup_name",
+                                                  "lu_group_lookup_name",
+                                                  "lu_user_lock",
+                                                  "lu_user_unlock",
+                                                  "lu_user_unlock_nonempty",
+                                                  "lu_user_modify",
+                                                  "lu_group_modify",
+                                                  "lu_user_add",
+                                                  "lu_user_delete",
+                                                  "lu_user_setpass",
+                                                  "lu_homedir_populate",
+                                                  "lu_homedir_remove_for_user",
+                                                  "lu_homedir_remove_for_user_if_owned",
+                                                  "lu_groups_enumerate_by_user_full"};
+  static const std::set<std::string> without_slot = {"lu_ent_new", "lu_user_default",
+                                                     "lh_dir_create", "lh_dir_chown_recursive"};
+  std::vector<Point> points;
+  std::map<std::string, int> seen;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const std::string& call = calls[i];
+    const std::string name = call.substr(0, call.find('('));
+    std::string key;
+    bool fills = false;
+    if (name == "lu_ent_get_first_id" || name == "lu_ent_get_first_string") {
+      key = call;  // armed per attribute
+    } else if (with_slot.count(name) != 0) {
+      key = name;
+      fills = true;
+    } else if (without_slot.count(name) != 0) {
+      key = name;
+    } else {
+      continue;
+    }
+    points.push_back({key, ++seen[key], i, fills});
+  }
+  return points;
+}
+
+bool is_release(const std::string& call) {
+  return call == "lu_error_free" || call == "lu_ent_free" || call == "lu_end";
+}
+
+// The releases that follow the call at `position`, up to the first lu_end.
+std::vector<std::string> release_after(const std::vector<std::string>& calls, size_t position) {
+  std::vector<std::string> out;
+  for (size_t i = position + 1; i < calls.size(); ++i) {
+    if (calls[i] == "lu_start") break;  // a roll-back's own context, after the release
+    if (is_release(calls[i])) out.push_back(calls[i]);
+    if (calls[i] == "lu_end") break;
+  }
+  return out;
+}
+
+// The releases after a failure: the error slot if the failing call filled it, then the
+// entities, the last made first, then the context.
+const std::vector<std::string> kSlot = {"lu_error_free"};
+const std::vector<std::string> kContext = {"lu_end"};
+const std::vector<std::string> kEntityContext = {"lu_ent_free", "lu_end"};
+const std::vector<std::string> kSlotEntityContext = {"lu_error_free", "lu_ent_free", "lu_end"};
+const std::vector<std::string> kTwoEntitiesContext = {"lu_ent_free", "lu_ent_free", "lu_end"};
+const std::vector<std::string> kSlotTwoEntitiesContext = {"lu_error_free", "lu_ent_free",
+                                                          "lu_ent_free", "lu_end"};
+// Creation's two entities after add_user_to_group's slot and entity.
+const std::vector<std::string> kSlotThreeEntitiesContext = {"lu_error_free", "lu_ent_free",
+                                                            "lu_ent_free", "lu_ent_free", "lu_end"};
+
+enum Account { kStays, kGone };
+
+struct Expected {
+  const char* operation;
+  const char* point;
+  int result;
+  std::vector<std::string> release;
+  Account account;  // whether the operation's account exists afterwards
+  std::vector<std::string> diagnostics;
+  std::vector<std::string> events;
+};
+
+// Every failure point, with what it must give. A failure before the account was added rolls a
+// new account back with a deletion that finds no account; after the add, the roll-back deletes
+// it. An existing account survives every failure of a creation. A deletion that cannot write a
+// group frees that group's entity and those not yet handled before its slot (they came from
+// libuser's group list, not from lu_ent_new). Reading a group's name or id, or the home path,
+// as absent is no failure of a deletion.
+// clang-format off
+const std::vector<Expected> kExpected = {
+    // Lock
+    {"Lock", "lu_start#1", -1, kSlot, kStays,
+     {},
+     {"%USER-E-ERR: <user_set_lock> libuser initializing error: generic error"}},
+    {"Lock", "lu_ent_new#1", -1, kContext, kStays,
+     {"<testhost(4242):user_set_lock:1419> PTR_IS_NULL: ent"},
+     {}},
+    {"Lock", "lu_user_lookup_name#1", -1, kSlotEntityContext, kStays,
+     {},
+     {"%USER-E-ERR: <user_set_lock> user 'alice' does not exist"}},
+    {"Lock", "lu_user_lock#1", -1, kSlotEntityContext, kStays,
+     {},
+     {"%USER-E-ERR: <user_set_lock> user 'alice' could not be locked: generic error"}},
+    {"Lock", "lu_ent_get_first_string(sp_pwdp)#1", -1, kEntityContext, kStays,
+     {},
+     {"%USER-E-ERR: <user_set_lock> user 'alice' could not be locked: the password field was left unlocked"}},
+    // Unlock
+    {"Unlock", "lu_start#1", -1, kSlot, kStays,
+     {},
+     {"%USER-E-ERR: <user_set_lock> libuser initializing error: generic error"}},
+    {"Unlock", "lu_ent_new#1", -1, kContext, kStays,
+     {"<testhost(4242):user_set_lock:1419> PTR_IS_NULL: ent"},
+     {}},
+    {"Unlock", "lu_user_lookup_name#1", -1, kSlotEntityContext, kStays,
+     {},
+     {"%USER-E-ERR: <user_set_lock> user 'alice' does not exist"}},
+    {"Unlock", "lu_user_unlock_nonempty#1", -1, kSlotEntityContext, kStays,
+     {},
+     {"%USER-E-ERR: <user_set_lock> user 'alice' could not be unlocked: generic error"}},
+    // AddToGroup
+    {"AddToGroup", "lu_start#1", -1, kSlot, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_to_group> libuser initializing error: generic error"}},
+    {"AddToGroup", "lu_ent_new#1", -1, kContext, kStays,
+     {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
+     {}},
+    {"AddToGroup", "lu_group_lookup_name#1", -1, kSlotEntityContext, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' does not exist"}},
+    {"AddToGroup", "lu_group_modify#1", -1, kSlotEntityContext, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
+    // Aging
+    {"Aging", "lu_start#1", -1, kSlot, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_set_last_change_lifetime_password> libuser initializing error: generic error"}},
+    {"Aging", "lu_ent_new#1", -1, kContext, kStays,
+     {"<testhost(4242):passwd_set_last_change_lifetime_password:1346> PTR_IS_NULL: ent"},
+     {}},
+    {"Aging", "lu_user_lookup_name#1", -1, kSlotEntityContext, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_set_last_change_lifetime_password> user 'alice' does not exist"}},
+    {"Aging", "lu_user_modify#1", -1, kSlotEntityContext, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_set_last_change_lifetime_password> failed to modify aging information for alice: generic error"}},
+    // SetPassword
+    {"SetPassword", "lu_start#1", -1, kSlot, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_set_user_password> libuser initializing error: generic error"}},
+    {"SetPassword", "lu_ent_new#1", -1, kContext, kStays,
+     {"<testhost(4242):passwd_set_user_password:642> PTR_IS_NULL: ent"},
+     {}},
+    {"SetPassword", "lu_user_lookup_name#1", -1, kSlotEntityContext, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_set_user_password> user 'alice' does not exist"}},
+    {"SetPassword", "lu_user_setpass#1", -1, kSlotEntityContext, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_set_user_password> error setting password for user 'alice': generic error"}},
+    // CreateNew
+    {"CreateNew", "lu_start#1", -1, kSlot, kGone,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error"}},
+    {"CreateNew", "lu_ent_new#1", -1, kContext, kGone,
+     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
+     {}},
+    {"CreateNew", "lu_ent_new#2", -1, kEntityContext, kGone,
+     {"<testhost(4242):passwd_add_user_with_groups:342> PTR_IS_NULL: group_ent"},
+     {}},
+    {"CreateNew", "lu_user_lookup_name#1", -1, kSlotTwoEntitiesContext, kGone,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
+    {"CreateNew", "lu_group_lookup_name#1", -1, kSlotTwoEntitiesContext, kGone,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error retieving default group id: generic error",
+      "%USER-E-ERR: <passwd_delete_user> error looking up for groups of user 'carol': user carol not found"}},
+    {"CreateNew", "lu_ent_get_first_id(pw_gid)#1", -1, kTwoEntitiesContext, kGone,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> invalid default group id",
+      "%USER-E-ERR: <passwd_delete_user> error looking up for groups of user 'carol': user carol not found"}},
+    {"CreateNew", "lu_user_default#1", -1, kTwoEntitiesContext, kGone,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: unknown error",
+      "%USER-E-ERR: <passwd_delete_user> error looking up for groups of user 'carol': user carol not found"}},
+    {"CreateNew", "lu_user_add#1", -1, kSlotTwoEntitiesContext, kGone,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error",
+      "%USER-E-ERR: <passwd_delete_user> error looking up for groups of user 'carol': user carol not found"}},
+    {"CreateNew", "lu_ent_get_first_id(pw_uid)#1", -1, kTwoEntitiesContext, kGone,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'carol' has invalid uid",
+      "%USER-I-DEL: User carol has been removed"}},
+    {"CreateNew", "lu_ent_get_first_id(pw_gid)#2", -1, kTwoEntitiesContext, kGone,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'carol' has invalid gid",
+      "%USER-I-DEL: User carol has been removed"}},
+    {"CreateNew", "lh_dir_create#1", -1, kTwoEntitiesContext, kGone,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error creating base homedir: Read-only file system",
+      "%USER-I-DEL: User carol has been removed"}},
+    {"CreateNew", "lu_ent_get_first_string(pw_dir)#1", -1, kTwoEntitiesContext, kGone,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error creating (null): unknown error",
+      "%USER-I-DEL: User carol has been removed"}},
+    {"CreateNew", "lu_homedir_populate#1", -1, kSlotTwoEntitiesContext, kGone,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/carol: generic error",
+      "%USER-I-DEL: User carol has been removed"}},
+    {"CreateNew", "lh_dir_chown_recursive#1", -1, kTwoEntitiesContext, kGone,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error change ownership for /mnt/config/home/carol homedir content",
+      "%USER-I-DEL: User carol has been removed"}},
+    {"CreateNew", "lu_user_setpass#1", -1, kSlotTwoEntitiesContext, kGone,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error setting password for user carol: generic error",
+      "%USER-I-DEL: User carol has been removed"}},
+    {"CreateNew", "lu_ent_new#3", -1, kTwoEntitiesContext, kGone,
+     {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed",
+      "%USER-I-DEL: User carol has been removed"}},
+    {"CreateNew", "lu_group_lookup_name#2", -1, kSlotThreeEntitiesContext, kGone,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' does not exist",
+      "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed",
+      "%USER-I-DEL: User carol has been removed"}},
+    {"CreateNew", "lu_group_modify#1", -1, kSlotThreeEntitiesContext, kGone,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error",
+      "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed",
+      "%USER-I-DEL: User carol has been removed"}},
+    {"CreateNew", "lu_ent_new#4", -1, kTwoEntitiesContext, kGone,
+     {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed",
+      "%USER-I-DEL: User carol has been removed"}},
+    {"CreateNew", "lu_group_lookup_name#3", -1, kSlotThreeEntitiesContext, kGone,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' does not exist",
+      "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed",
+      "%USER-I-DEL: User carol has been removed"}},
+    {"CreateNew", "lu_group_modify#2", -1, kSlotThreeEntitiesContext, kGone,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error",
+      "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed",
+      "%USER-I-DEL: User carol has been removed"}},
+    // CreateExisting
+    {"CreateExisting", "lu_start#1", -1, kSlot, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error"}},
+    {"CreateExisting", "lu_ent_new#1", -1, kContext, kStays,
+     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
+     {}},
+    {"CreateExisting", "lu_ent_new#2", -1, kEntityContext, kStays,
+     {"<testhost(4242):passwd_add_user_with_groups:342> PTR_IS_NULL: group_ent"},
+     {}},
+    {"CreateExisting", "lu_user_lookup_name#1", -1, kSlotTwoEntitiesContext, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
+    {"CreateExisting", "lu_ent_get_first_id(pw_uid)#1", -1, kTwoEntitiesContext, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'bob' has invalid uid"}},
+    {"CreateExisting", "lu_ent_get_first_id(pw_gid)#1", -1, kTwoEntitiesContext, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'bob' has invalid gid"}},
+    {"CreateExisting", "lh_dir_create#1", -1, kTwoEntitiesContext, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error creating base homedir: Read-only file system"}},
+    {"CreateExisting", "lu_ent_get_first_string(pw_dir)#1", -1, kTwoEntitiesContext, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error creating (null): unknown error"}},
+    {"CreateExisting", "lu_homedir_populate#1", -1, kSlotTwoEntitiesContext, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/bob: generic error"}},
+    {"CreateExisting", "lh_dir_chown_recursive#1", -1, kTwoEntitiesContext, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error change ownership for /mnt/config/home/bob homedir content"}},
+    {"CreateExisting", "lu_user_setpass#1", -1, kSlotTwoEntitiesContext, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error setting password for user bob: generic error"}},
+    {"CreateExisting", "lu_ent_new#3", -1, kTwoEntitiesContext, kStays,
+     {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
+    {"CreateExisting", "lu_group_lookup_name#1", -1, kSlotThreeEntitiesContext, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' does not exist",
+      "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
+    {"CreateExisting", "lu_group_modify#1", -1, kSlotThreeEntitiesContext, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error",
+      "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
+    {"CreateExisting", "lu_ent_new#4", -1, kTwoEntitiesContext, kStays,
+     {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
+    {"CreateExisting", "lu_group_lookup_name#2", -1, kSlotThreeEntitiesContext, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' does not exist",
+      "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
+    {"CreateExisting", "lu_group_modify#2", -1, kSlotThreeEntitiesContext, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error",
+      "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
+    // Delete
+    {"Delete", "lu_start#1", -1, kSlot, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"}},
+    {"Delete", "lu_groups_enumerate_by_user_full#1", -1, {"lu_error_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> error looking up for groups of user 'carol': generic error"}},
+    {"Delete", "lu_ent_get_first_string(gr_name)#1", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-I-DEL: User carol has been removed"}},
+    {"Delete", "lu_ent_get_first_id(pw_gid)#1", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-I-DEL: User carol has been removed"}},
+    {"Delete", "lu_group_modify#1", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
+    {"Delete", "lu_ent_get_first_string(gr_name)#2", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-I-DEL: User carol has been removed"}},
+    {"Delete", "lu_ent_get_first_id(pw_gid)#2", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-I-DEL: User carol has been removed"}},
+    {"Delete", "lu_group_modify#2", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'nogroup': generic error"}},
+    {"Delete", "lu_ent_get_first_string(gr_name)#3", 0, kTwoEntitiesContext, kGone,
+     {},
+     {"%USER-I-DEL: User carol has been removed"}},
+    {"Delete", "lu_ent_get_first_id(pw_gid)#3", 0, kTwoEntitiesContext, kGone,
+     {},
+     {"%USER-I-DEL: User carol has been removed"}},
+    {"Delete", "lu_group_modify#3", -1, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
+    {"Delete", "lu_ent_new#1", -1, kContext, kStays,
+     {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
+     {}},
+    {"Delete", "lu_user_lookup_name#1", -1, kSlotEntityContext, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> user 'carol' does not exist"}},
+    {"Delete", "lu_user_delete#1", -1, kSlotEntityContext, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> user 'carol' could not be deleted: generic error"}},
+    {"Delete", "lu_ent_get_first_string(pw_dir)#1", 0, kEntityContext, kGone,
+     {},
+     {"%USER-I-DEL: User carol has been removed"}},
+    {"Delete", "lu_homedir_remove_for_user_if_owned#1", -1, kSlotEntityContext, kGone,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> error removing home directory for user 'carol': generic error"}},
+};
+// clang-format on
+
+const Expected* expected_for(const std::string& operation, const std::string& point) {
+  for (const Expected& e : kExpected) {
+    if (operation == e.operation && point == e.point) return &e;
+  }
+  return nullptr;
+}
+
+struct Observed {
+  int result;
+  std::vector<std::string> events;
+  std::vector<std::string> diagnostics;
+  std::vector<std::string> release;
+};
+
+void dump(const Operation& op, const Point& p, const std::vector<std::string>& calls,
+          const Observed& o) {
+  std::printf("  {\"%s\", \"%s\", %d, {", op.name, p.label().c_str(), o.result);
+  for (const auto& e : o.events) std::printf("\n     \"%s\",", e.c_str());
+  std::printf("},\n   {");
+  for (const auto& d : o.diagnostics) std::printf("\"%s\", ", d.c_str());
+  std::printf("},\n   {");
+  for (const auto& r : o.release) std::printf("\"%s\", ", r.c_str());
+  std::printf("}},  // %s\n", calls[p.position].c_str());
+}
+
+struct FaultMatrixTest : SandboxTest, ::testing::WithParamInterface<Operation> {
+  void SetUp() override {
+    SandboxTest::SetUp();
+    entities() = {};
+  }
+};
+
+TEST_P(FaultMatrixTest, EveryFailingCallIsReportedReleasedInOrderAndLeavesNothingMade) {
+  const Operation& op = GetParam();
+  const bool dumping = std::getenv("PASSWD_MATRIX_DUMP") != nullptr;
+
+  op.prepare();
+  rec::reset();
+  entities() = {};
+  ASSERT_EQ(op.run(), 0) << "the unfaulted run must succeed";
+  ASSERT_GT(entities().made, 0u) << "the entity calls are not followed (--wrap)";
+  EXPECT_THAT(entities().live, ::testing::IsEmpty());
+  const std::vector<std::string> clean = rec::calls();
+  const std::vector<Point> points = failure_points(clean);
+
+  size_t checked = 0;
+  for (const Point& p : points) {
+    SCOPED_TRACE(std::string(op.name) + ", failing " + p.label() + " (" + clean[p.position] + ")");
+    sandbox::reset();
+    op.prepare();
+    rec::reset();
+    entities() = {};
+    rec::arm(p.key, {.nth = p.nth});
+    Observed o;
+    o.result = op.run();
+    o.events = rec::event_texts();
+    o.diagnostics = rec::syslog_texts();
+    const std::vector<std::string> calls = rec::calls();
+    // The failing call stands where it stood in the unfaulted run.
+    ASSERT_GT(calls.size(), p.position);
+    ASSERT_EQ(calls[p.position], clean[p.position]);
+    ASSERT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + p.position),
+              std::vector<std::string>(clean.begin(), clean.begin() + p.position));
+    o.release = release_after(calls, p.position);
+    if (dumping) dump(op, p, clean, o);
+
+    const Expected* want = expected_for(op.name, p.label());
+    ASSERT_NE(want, nullptr) << "a failure point without an expected outcome";
+    ++checked;
+    EXPECT_EQ(o.result, want->result);
+    EXPECT_THAT(o.events, ElementsAreArray(want->events));
+    EXPECT_THAT(o.diagnostics, ElementsAreArray(want->diagnostics));
+    EXPECT_THAT(o.release, ElementsAreArray(want->release));
+    EXPECT_EQ(sandbox::line_of("/etc/passwd", op.account).empty(), want->account == kGone);
+    EXPECT_THAT(sandbox::consistency_problems(), ::testing::IsEmpty());
+
+    EXPECT_THAT(entities().faults, ::testing::IsEmpty());
+    EXPECT_THAT(entities().live, ::testing::IsEmpty()) << "an entity was never freed";
+  }
+  // No row of the table is left unused: the operation still makes every call it lists.
+  const auto rows = std::count_if(kExpected.begin(), kExpected.end(), [&](const Expected& e) {
+    return std::string(e.operation) == op.name;
+  });
+  EXPECT_EQ(checked, static_cast<size_t>(rows));
+  std::printf("[ failure points ] %s: %zu\n", op.name, points.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, FaultMatrixTest, ::testing::ValuesIn(operations()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
