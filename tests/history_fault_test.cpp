@@ -53,10 +53,11 @@ TEST_F(HistoryFaultTest, MissingFolder) {
 }
 
 TEST_F(HistoryFaultTest, FileSystemFullWhileWriting) {
-  ASSERT_TRUE(history_faults::mount_small_tmpfs(kFolder, 64 * 1024)) << std::strerror(errno);
-  // 40 KiB of entries fit once, not twice.
+  ASSERT_TRUE(history_faults::mount_small_tmpfs(kFolder, 256 * 1024)) << std::strerror(errno);
+  // 150 KiB of entries fit once, not twice, and more than the stream's buffer: the copy fails
+  // while the lines are written.
   std::string big;
-  for (int i = 0; big.size() < 40 * 1024; ++i) big += "user" + std::to_string(i) + ":1:H1\n";
+  for (int i = 0; big.size() < 150 * 1024; ++i) big += "user" + std::to_string(i) + ":1:H1\n";
   write_history(big);
   sandbox::write_file(kBackup, kBackupBefore, 0600);
 

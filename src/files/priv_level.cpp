@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "files/file_lock.hpp"
+#include "files/private_stream.hpp"
 #include "frame/boundary.hpp"
 #include "frame/report.hpp"
 #include "libpasswd.h"
@@ -75,13 +76,17 @@ int change_user_priv_lvl(const char* user, int level) noexcept {
   // or append works on a version this one is about to replace. Released last.
   FileLock lock;
   if (!lock.acquire(kPrivLock)) return -1;
+  StreamBuffer in_buffer;  // outlives the stream it serves
   File in(fopen(kPrivFile, "re"));
   if (!in) return 0;
+  in_buffer.attach(in.get());
 
   // Declared ahead of the stream, so the stream is closed before the file is removed.
   TemporaryFile temporary;
+  StreamBuffer out_buffer;
   File out(fopen(kPrivTemp, "we"));
   if (!out) return -1;
+  out_buffer.attach(out.get());
 
   const size_t user_length = strlen(user);
   LineBuffer line;

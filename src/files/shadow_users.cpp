@@ -55,6 +55,10 @@ int get_users(passwd_shadow_record* records, int* count) noexcept {
   if (!lock.acquire()) return -2;
   file.reset(std::fopen(kShadowPath, "r"));
   if (!file) return -2;
+  // fgetspent asks the stream for its position at every entry; a stream opened without a seek
+  // does not know it and asks the kernel each time. Seeking to where it stands anyway lets it
+  // keep count itself: one system call instead of one per entry.
+  (void)std::fseek(file.get(), 0, SEEK_SET);
   ShadowEnumeration enumeration;
 
   int filled = 0;

@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "files/file_lock.hpp"
+#include "files/private_stream.hpp"
 
 namespace libpasswd {
 
@@ -65,6 +66,12 @@ class LineBuffer {
 
 // True when the significant text is a line of `user`: it starts with the exact name and a ':'.
 [[nodiscard]] bool matches_user(const char* text, const char* user) noexcept;
+
+// The same answer as matches_user on the line's significant text, for a user name that holds no
+// '#' and starts with no white space (recording refuses others), read from the `length` bytes
+// of the line as read, without preparing it: lets a rewrite carry the other users' lines
+// through without a copy.
+[[nodiscard]] bool line_may_match_user(const char* line, size_t length, const char* user) noexcept;
 
 // ---- The entry parser ---------------------------------------------------------------------------
 
@@ -125,6 +132,9 @@ class SafeReplacement {
 
   // Declared first so that it is released last, after the temporary file is gone.
   FileLock lock_;
+  // Declared ahead of the streams: a buffer must outlive its stream.
+  StreamBuffer old_buffer_;
+  StreamBuffer out_buffer_;
   FILE* old_ = nullptr;
   FILE* out_ = nullptr;
   int temp_fd_ = -1;  // the descriptor until out_ owns it

@@ -43,4 +43,12 @@ bool matches_user(const char* text, const char* user) noexcept {
   return std::strncmp(text, user, n) == 0 && text[n] == ':';
 }
 
+bool line_may_match_user(const char* line, size_t length, const char* user) noexcept {
+  // A '#' after the name does not matter, and one before it makes the line blank or another's.
+  size_t start = 0;
+  while (start < length && is_blank_char(line[start])) ++start;
+  const size_t n = std::strlen(user);
+  return length - start > n && std::memcmp(line + start, user, n) == 0 && line[start + n] == ':';
+}
+
 }  // namespace libpasswd

@@ -63,9 +63,15 @@ int save_old_pass(const char* user, const char* hash, int depth) noexcept {
       if (read == LineBuffer::Read::End) break;
       if (read != LineBuffer::Read::Line) return rewrite_read_failure(read);
 
-      // The bytes as read, for the lines carried through unchanged; preparing the line
-      // changes the buffer.
       const size_t length = line.length();
+      // Lines of other users, and blank ones, go through as read, from the buffer itself.
+      if (!line_may_match_user(line.data(), length, user)) {
+        unterminated = line.data()[length - 1] != '\n';
+        if (!write_bytes(file.out(), line.data(), length)) return -1;
+        continue;
+      }
+      // The bytes as read, for a line of the user carried through unchanged; preparing the
+      // line changes the buffer.
       UniqueChars copy(static_cast<char*>(malloc(length)));
       if (!copy) return -2;
       std::memcpy(copy.get(), line.data(), length);

@@ -100,6 +100,7 @@ SafeReplacement::Opened SafeReplacement::open(Missing missing) noexcept {
     }
     if (missing == Missing::Stop) return Opened::NoHistory;
   }
+  if (old_ != nullptr) old_buffer_.attach(old_);
 
   struct stat st {};
   if (old_ != nullptr && fstat(fileno(old_), &st) != 0) {
@@ -130,6 +131,7 @@ SafeReplacement::Opened SafeReplacement::open(Missing missing) noexcept {
     return Opened::Failed;
   }
   temp_fd_ = -1;  // the stream owns it now
+  out_buffer_.attach(out_);
   return Opened::Ready;
 }
 

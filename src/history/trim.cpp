@@ -1,11 +1,29 @@
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdio>
+
 #include "frame/boundary.hpp"
 #include "history/history_file.hpp"
 #include "history/history_ops.hpp"
 #include "libpasswd.h"
 
 namespace libpasswd {
+
+namespace {
+
+// The line "%s:%d:%s\n" of an entry, written piece by piece: a rewrite writes one per line of
+// the file, and formatting each with fprintf costs more than the copy itself.
+bool write_entry(FILE* out, const char* user, int count, const char* list) noexcept {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+  return fputs(user, out) != EOF && putc(':', out) != EOF &&
+         fwrite(digits, 1, static_cast<size_t>(end - digits), out) ==
+             static_cast<size_t>(end - digits) &&
+         putc(':', out) != EOF && fputs(list, out) != EOF && putc('\n', out) != EOF;
+}
+
+}  // namespace
 
 int clear_old_pass(int depth) noexcept {
   if (depth <= 0) {
@@ -39,8 +57,7 @@ int clear_old_pass(int depth) noexcept {
     const char* kept = cut_oldest(entry.hashes, count, depth);
     // An entry without a hash list is written with an empty one: it keeps its place, and
     // recording and the check read both forms alike.
-    if (fprintf(file.out(), "%s:%d:%s\n", entry.user, static_cast<int>(count),
-                kept != nullptr ? kept : "") < 0) {
+    if (!write_entry(file.out(), entry.user, static_cast<int>(count), kept != nullptr ? kept : "")) {
       return -1;
     }
   }

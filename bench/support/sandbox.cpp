@@ -1,0 +1,176 @@
+#include "sandbox.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace bench {
+namespace {
+
+constexpr long kOverlayMagic = 0x794c7630;
+constexpr long kTmpfsMagic = 0x01021994;
+
+// The tmpfs below /tmp that holds the overlay's upper and work folders. The folder is the
+// machine's; the mount on it exists only in the namespace.
+std::string g_scratch;
+
+void must(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+ino_t ns_inode(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 ? st.st_ino : 0;
+}
+
+bool fs_is(const char* path, long magic) {
+  struct statfs st;
+  return statfs(path, &st) == 0 && static_cast<long>(st.f_type) == magic;
+}
+
+bool say(const char* what) {
+  std::fprintf(stderr, "sandbox: %s: %s\n", what, std::strerror(errno));
+  return false;
+}
+
+}  // namespace
+
+bool enter_sandbox() {
+  if (geteuid() != 0) {
+    errno = EPERM;
+    return say("the benchmarks change accounts and need root");
+  }
+  if (unshare(CLONE_NEWNS) != 0) return say("unshare(CLONE_NEWNS)");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return say("make / private");
+  char scratch[] = "/tmp/passwd-bench.XXXXXX";
+  if (mkdtemp(scratch) == nullptr) return say("mkdtemp below /tmp");
+  g_scratch = scratch;
+  if (mount("tmpfs", scratch, "tmpfs", 0, "mode=0700") != 0) {
+    (void)rmdir(scratch);
+    return say("tmpfs on the scratch folder");
+  }
+  std::atexit([] {
+    (void)umount2(g_scratch.c_str(), MNT_DETACH);
+    (void)rmdir(g_scratch.c_str());
+  });
+  const std::string upper = g_scratch + "/upper";
+  const std::string work = g_scratch + "/work";
+  if (mkdir(upper.c_str(), 0755) != 0 || mkdir(work.c_str(), 0755) != 0) return say("overlay folders");
+  const std::string options = "lowerdir=/etc,upperdir=" + upper + ",workdir=" + work;
+  if (mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) return say("overlay on /etc");
+  if (mount("tmpfs", "/mnt", "tmpfs", 0, "mode=0755") != 0) return say("tmpfs on /mnt");
+  // The command-line tools that the comparison runs keep mail spools and login records there.
+  for (const char* dir : {"/var/mail", "/var/log"}) {
+    struct stat st;
+    if (stat(dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+        mount("tmpfs", dir, "tmpfs", 0, "mode=0755") != 0) {
+      return say(dir);
+    }
+  }
+  return inside_sandbox();
+}
+
+bool inside_sandbox() {
+  return ns_inode("/proc/self/ns/mnt") != ns_inode("/proc/1/ns/mnt") &&
+         fs_is("/etc", kOverlayMagic) && fs_is("/mnt", kTmpfsMagic);
+}
+
+void require_sandbox() {
+  if (inside_sandbox()) return;
+  std::fprintf(stderr, "refusing to write /etc or /mnt outside a private mount namespace\n");
+  std::exit(2);
+}
+
+void write_file(const std::string& path, std::string_view content, mode_t mode) {
+  require_sandbox();
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  must(fd >= 0, "open " + path);
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    must(n > 0, "write " + path);
+    done += static_cast<size_t>(n);
+  }
+  must(fchmod(fd, mode) == 0, "chmod " + path);
+  must(close(fd) == 0, "close " + path);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void remove_tree(const std::string& path) {
+  require_sandbox();
+  (void)nftw(
+      path.c_str(),
+      [](const char* p, const struct stat*, int type, struct FTW*) {
+        return type == FTW_DP ? rmdir(p) : unlink(p);
+      },
+      16, FTW_DEPTH | FTW_PHYS);
+}
+
+void reset_base() {
+  require_sandbox();
+  write_file("/etc/libuser.conf",
+             "[defaults]\n"
+             "modules = files shadow\n"
+             "create_modules = files shadow\n"
+             "crypt_style = sha512\n"
+             "skeleton = /etc/skel\n"
+             "\n"
+             "[userdefaults]\n"
+             "LU_USERNAME = %n\n"
+             "LU_UIDNUMBER = 1000\n"
+             "LU_GIDNUMBER = %u\n"
+             "LU_HOMEDIRECTORY = /home/%n\n"
+             "LU_LOGINSHELL = /bin/sh\n"
+             "LU_SHADOWNAME = %n\n"
+             "LU_SHADOWPASSWORD = !!\n"
+             "LU_SHADOWLASTCHANGE = %d\n"
+             "LU_SHADOWMIN = 0\n"
+             "LU_SHADOWMAX = 99999\n"
+             "LU_SHADOWWARNING = 7\n"
+             "LU_SHADOWINACTIVE = -1\n"
+             "LU_SHADOWEXPIRE = -1\n"
+             "LU_SHADOWFLAG = -1\n"
+             "\n"
+             "[groupdefaults]\n"
+             "LU_GROUPNAME = %n\n"
+             "LU_GIDNUMBER = 1000\n"
+             "\n"
+             "[files]\n"
+             "directory = /etc\n"
+             "\n"
+             "[shadow]\n"
+             "directory = /etc\n");
+  for (const char* stale : {"/etc/passwd-", "/etc/shadow-", "/etc/group-", "/etc/gshadow-",
+                            "/etc/users_priv_lvl", "/etc/users_priv_lvl.tmp",
+                            "/etc/users_priv_lvl.lock", "/etc/.pwd.lock", "/etc/subuid",
+                            "/etc/subgid"}) {
+    (void)unlink(stale);
+  }
+  remove_tree("/etc/skel");
+  must(mkdir("/etc/skel", 0755) == 0, "mkdir /etc/skel");
+  write_file("/etc/skel/.profile", "# operator profile\n");
+  must(mkdir("/etc/skel/.config", 0755) == 0, "mkdir /etc/skel/.config");
+  write_file("/etc/skel/.config/clish", "prompt=device\n");
+  remove_tree("/mnt/net_fs");
+  remove_tree("/mnt/config");
+  for (const char* dir : {"/mnt/net_fs", "/mnt/net_fs/mnt", "/mnt/net_fs/mnt/config",
+                          "/mnt/net_fs/mnt/config/etc", "/mnt/config", "/mnt/config/home"}) {
+    must(mkdir(dir, 0755) == 0, std::string("mkdir ") + dir);
+  }
+}
+
+}  // namespace bench

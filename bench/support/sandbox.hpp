@@ -1,0 +1,36 @@
+#pragma once
+
+// The private mount namespace the benchmarks run in, adapted from the test harness: /etc is an
+// overlay whose changes live in a tmpfs, /mnt, /var/mail and /var/log are tmpfs mounts of their
+// own. Unlike the tests' namespace, it is recognised from any process inside it (the comparison
+// script and the programs it starts), so every writer checks the mounts, not a flag.
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+namespace bench {
+
+// Enters a new namespace; false (with the reason on stderr) when it cannot.
+bool enter_sandbox();
+
+// True when this process runs in a mount namespace other than init's, with the overlay on /etc
+// and tmpfs on /mnt.
+bool inside_sandbox();
+
+// Aborts the program with a message unless inside_sandbox(): nothing below /etc or /mnt is
+// written outside it.
+void require_sandbox();
+
+// The base every fixture starts from: libuser.conf with the files and shadow modules, /etc/skel
+// with two files, an empty history folder, no privilege-level file, no home directories, and
+// no file of a previous fixture.
+void reset_base();
+
+// Files (only inside the sandbox).
+void write_file(const std::string& path, std::string_view content, mode_t mode = 0644);
+void remove_tree(const std::string& path);
+bool exists(const std::string& path);
+
+}  // namespace bench

@@ -1,0 +1,1 @@
+passwd_suite(block_rewrite_test SOURCES block_rewrite_test.cpp)
