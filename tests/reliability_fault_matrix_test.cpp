@@ -295,7 +295,8 @@ const std::vector<Expected> kExpected = {
       "%USER-E-ERR: <passwd_delete_user> error looking up for groups of user 'carol': user carol not found"}},
     {"CreateNew", "lu_user_default#1", -1, kTwoEntitiesContext, kGone,
      {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: unknown error",
+     {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: libuser gave no "
+      "defaults for the account",
       "%USER-E-ERR: <passwd_delete_user> error looking up for groups of user 'carol': user carol not found"}},
     {"CreateNew", "lu_user_add#1", -1, kSlotTwoEntitiesContext, kGone,
      {},
@@ -315,7 +316,8 @@ const std::vector<Expected> kExpected = {
       "%USER-I-DEL: User carol has been removed"}},
     {"CreateNew", "lu_ent_get_first_string(pw_dir)#1", -1, kTwoEntitiesContext, kGone,
      {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> error creating (null): unknown error",
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/carol: the "
+      "account has no home directory attribute",
       "%USER-I-DEL: User carol has been removed"}},
     {"CreateNew", "lu_homedir_populate#1", -1, kSlotTwoEntitiesContext, kGone,
      {},
@@ -381,7 +383,8 @@ const std::vector<Expected> kExpected = {
      {"%USER-E-ERR: <passwd_add_user_with_groups> error creating base homedir: Read-only file system"}},
     {"CreateExisting", "lu_ent_get_first_string(pw_dir)#1", -1, kTwoEntitiesContext, kStays,
      {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> error creating (null): unknown error"}},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/bob: the "
+      "account has no home directory attribute"}},
     {"CreateExisting", "lu_homedir_populate#1", -1, kSlotTwoEntitiesContext, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/bob: generic error"}},

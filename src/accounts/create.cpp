@@ -27,6 +27,8 @@ constexpr char kInvalidShell[] = "%%%s-%s-%s: <%s> invalid shell for user '%s'";
 constexpr char kDefaultGroupLookup[] = "%%%s-%s-%s: <%s> error retieving default group id: %s";
 constexpr char kDefaultGroupId[] = "%%%s-%s-%s: <%s> invalid default group id";
 constexpr char kAddFailed[] = "%%%s-%s-%s: <%s> account creation failed: %s";
+constexpr char kNoDefaults[] = "libuser gave no defaults for the account";
+constexpr char kNoHomeAttribute[] = "the account has no home directory attribute";
 constexpr char kInvalidUid[] = "%%%s-%s-%s: <%s> created user '%s' has invalid uid";
 constexpr char kInvalidGid[] = "%%%s-%s-%s: <%s> created user '%s' has invalid gid";
 constexpr char kBaseHomedir[] = "%%%s-%s-%s: <%s> error creating base homedir: %s";
@@ -101,7 +103,12 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
       return out;
     }
     // libuser's defaults first, so that the two values below replace its own.
-    (void)lu_user_default(ctx.get(), username, FALSE, ent.get());
+    if (lu_user_default(ctx.get(), username, FALSE, ent.get()) == FALSE) {
+      // Without its defaults the entity is no account record; libuser's add would refuse it
+      // with a programming error of its own and no reason.
+      error_event(kFn, kAddFailed, kNoDefaults);
+      return out;
+    }
     lu_ent_set_id(ent.get(), LU_GIDNUMBER, default_gid);
     lu_ent_set_string(ent.get(), LU_GECOS, "");
   }
@@ -142,9 +149,14 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
       }
     }
     const char* dir = lu_ent_get_first_string(ent.get(), LU_HOMEDIRECTORY);
+    if (dir == nullptr) {
+      // The path was set above; an entity that lost it has nothing to populate.
+      error_event(kFn, kPopulateFailed, home, kNoHomeAttribute);
+      return out;
+    }
     // A home folder that is there already is not this call's: a roll-back keeps it. An existing
     // account keeps its populated home; libuser would refuse to populate it again.
-    const bool home_was_there = dir != nullptr && path_exists(dir);
+    const bool home_was_there = path_exists(dir);
     out.keep_home = home_was_there;
     if (!(existing && home_was_there)) {
       if (lu_homedir_populate(ctx.get(), nullptr, dir, uid, gid, kHomeMode, err.out()) == FALSE) {
