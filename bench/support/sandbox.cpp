@@ -13,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sandbox_libuser_conf.hpp"
+
 namespace bench {
 namespace {
 
@@ -122,38 +124,7 @@ void remove_tree(const std::string& path) {
 
 void reset_base() {
   require_sandbox();
-  write_file("/etc/libuser.conf",
-             "[defaults]\n"
-             "modules = files shadow\n"
-             "create_modules = files shadow\n"
-             "crypt_style = sha512\n"
-             "skeleton = /etc/skel\n"
-             "\n"
-             "[userdefaults]\n"
-             "LU_USERNAME = %n\n"
-             "LU_UIDNUMBER = 1000\n"
-             "LU_GIDNUMBER = %u\n"
-             "LU_HOMEDIRECTORY = /home/%n\n"
-             "LU_LOGINSHELL = /bin/sh\n"
-             "LU_SHADOWNAME = %n\n"
-             "LU_SHADOWPASSWORD = !!\n"
-             "LU_SHADOWLASTCHANGE = %d\n"
-             "LU_SHADOWMIN = 0\n"
-             "LU_SHADOWMAX = 99999\n"
-             "LU_SHADOWWARNING = 7\n"
-             "LU_SHADOWINACTIVE = -1\n"
-             "LU_SHADOWEXPIRE = -1\n"
-             "LU_SHADOWFLAG = -1\n"
-             "\n"
-             "[groupdefaults]\n"
-             "LU_GROUPNAME = %n\n"
-             "LU_GIDNUMBER = 1000\n"
-             "\n"
-             "[files]\n"
-             "directory = /etc\n"
-             "\n"
-             "[shadow]\n"
-             "directory = /etc\n");
+  write_file("/etc/libuser.conf", kSandboxLibuserConf);
   for (const char* stale : {"/etc/passwd-", "/etc/shadow-", "/etc/group-", "/etc/gshadow-",
                             "/etc/users_priv_lvl", "/etc/users_priv_lvl.tmp",
                             "/etc/users_priv_lvl.lock", "/etc/.pwd.lock", "/etc/subuid",

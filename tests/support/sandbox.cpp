@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "sandbox_libuser_conf.hpp"
+
 namespace sandbox {
 namespace {
 
@@ -147,38 +149,7 @@ void remove_tree(const std::string& path) {
 void reset() {
   if (!inside_private_namespace()) throw std::runtime_error("not inside the private namespace");
   mount_fresh();
-  write_file("/etc/libuser.conf",
-             "[defaults]\n"
-             "modules = files shadow\n"
-             "create_modules = files shadow\n"
-             "crypt_style = sha512\n"
-             "skeleton = /etc/skel\n"
-             "\n"
-             "[userdefaults]\n"
-             "LU_USERNAME = %n\n"
-             "LU_UIDNUMBER = 1000\n"
-             "LU_GIDNUMBER = %u\n"
-             "LU_HOMEDIRECTORY = /home/%n\n"
-             "LU_LOGINSHELL = /bin/sh\n"
-             "LU_SHADOWNAME = %n\n"
-             "LU_SHADOWPASSWORD = !!\n"
-             "LU_SHADOWLASTCHANGE = %d\n"
-             "LU_SHADOWMIN = 0\n"
-             "LU_SHADOWMAX = 99999\n"
-             "LU_SHADOWWARNING = 7\n"
-             "LU_SHADOWINACTIVE = -1\n"
-             "LU_SHADOWEXPIRE = -1\n"
-             "LU_SHADOWFLAG = -1\n"
-             "\n"
-             "[groupdefaults]\n"
-             "LU_GROUPNAME = %n\n"
-             "LU_GIDNUMBER = 1000\n"
-             "\n"
-             "[files]\n"
-             "directory = /etc\n"
-             "\n"
-             "[shadow]\n"
-             "directory = /etc\n");
+  write_file("/etc/libuser.conf", kSandboxLibuserConf);
   write_file("/etc/passwd",
              "root:x:0:0:root:/root:/bin/bash\n"
              "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"

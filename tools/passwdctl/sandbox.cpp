@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "sandbox_libuser_conf.hpp"
 
 namespace passwdctl {
 namespace {
@@ -36,41 +37,10 @@ constexpr const char* kOwnNames[] = {kUpper, kWork, kMnt};
 constexpr char kHistoryFolder[] = "/mnt/net_fs/mnt/config/etc";
 constexpr char kNscdFolder[] = "/run/nscd";
 
-// libuser keeps accounts and groups in the files below /etc (the overlay): the files module for
-// passwd and group, the shadow module for shadow and gshadow.
-constexpr char kLibuserConf[] =
-    "# Written by passwdctl for its sandbox: accounts in the files below /etc.\n"
-    "[defaults]\n"
-    "modules = files shadow\n"
-    "create_modules = files shadow\n"
-    "crypt_style = sha512\n"
-    "skeleton = /etc/skel\n"
-    "\n"
-    "[userdefaults]\n"
-    "LU_USERNAME = %n\n"
-    "LU_UIDNUMBER = 1000\n"
-    "LU_GIDNUMBER = %u\n"
-    "LU_HOMEDIRECTORY = /home/%n\n"
-    "LU_LOGINSHELL = /bin/sh\n"
-    "LU_SHADOWNAME = %n\n"
-    "LU_SHADOWPASSWORD = !!\n"
-    "LU_SHADOWLASTCHANGE = %d\n"
-    "LU_SHADOWMIN = 0\n"
-    "LU_SHADOWMAX = 99999\n"
-    "LU_SHADOWWARNING = 7\n"
-    "LU_SHADOWINACTIVE = -1\n"
-    "LU_SHADOWEXPIRE = -1\n"
-    "LU_SHADOWFLAG = -1\n"
-    "\n"
-    "[groupdefaults]\n"
-    "LU_GROUPNAME = %n\n"
-    "LU_GIDNUMBER = 1000\n"
-    "\n"
-    "[files]\n"
-    "directory = /etc\n"
-    "\n"
-    "[shadow]\n"
-    "directory = /etc\n";
+// Written by passwdctl for its sandbox: accounts in the files below /etc.
+const std::string kLibuserConf =
+    std::string("# Written by passwdctl for its sandbox: accounts in the files below /etc.\n") +
+    kSandboxLibuserConf;
 
 constexpr gid_t kNogroupGid = 65534;
 constexpr gid_t kFirstFreeGid = 1000;
@@ -326,7 +296,7 @@ void prepare(const std::string& dir, int dirfd) {
   {
     Fd fd(open("/etc/libuser.conf", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.get() < 0 ||
-        write(fd.get(), kLibuserConf, sizeof kLibuserConf - 1) != static_cast<ssize_t>(sizeof kLibuserConf - 1)) {
+        write(fd.get(), kLibuserConf.data(), kLibuserConf.size()) != static_cast<ssize_t>(kLibuserConf.size())) {
       sandbox_failure(dir, "cannot write /etc/libuser.conf: " + errno_text());
     }
   }
