@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "files/file_lock.hpp"
 #include "files/private_stream.hpp"
@@ -35,16 +35,6 @@ using File = std::unique_ptr<FILE, CloseFile>;
 
 // Closes the stream and tells whether everything written to it reached the file.
 [[nodiscard]] bool close_checked(File& file) noexcept { return fclose(file.release()) == 0; }
-
-// getline's buffer, which it grows as needed.
-struct LineBuffer {
-  char* data = nullptr;
-  size_t capacity = 0;
-  LineBuffer() = default;
-  LineBuffer(const LineBuffer&) = delete;
-  LineBuffer& operator=(const LineBuffer&) = delete;
-  ~LineBuffer() { free(data); }
-};
 
 // Removes the temporary file when the rewrite ends without putting it in place.
 struct TemporaryFile {
@@ -76,10 +66,9 @@ int change_user_priv_lvl(const char* user, int level) noexcept {
   // or append works on a version this one is about to replace. Released last.
   FileLock lock;
   if (!lock.acquire(kPrivLock)) return -1;
-  StreamBuffer in_buffer;  // outlives the stream it serves
+  // Read a block at a time below: the stream needs no buffer of its own beyond stdio's.
   File in(fopen(kPrivFile, "re"));
   if (!in) return 0;
-  in_buffer.attach(in.get());
 
   // Declared ahead of the stream, so the stream is closed before the file is removed.
   TemporaryFile temporary;
@@ -89,25 +78,69 @@ int change_user_priv_lvl(const char* user, int level) noexcept {
   out_buffer.attach(out.get());
 
   const size_t user_length = strlen(user);
-  LineBuffer line;
+  // Whole lines, however long, a block of the file at a time: a line of another account is
+  // carried through byte for byte, and a run of such lines goes out in one write.
+  std::vector<char> block;
+  try {
+    block.resize(kStreamBuffer);
+  } catch (...) {
+    return -1;
+  }
+  size_t begin = 0;  // the next line starts here
+  size_t end = 0;    // the bytes read so far end here
+  size_t run = 0;    // lines of other accounts from here up to `begin` are not written yet
+  bool at_end = false;
   long kept = 0;
-  ssize_t length;
-  // Whole lines, however long: a line of another account is carried through byte for byte.
-  while ((length = getline(&line.data, &line.capacity, in.get())) != -1) {
-    const void* colon = memchr(line.data, ':', static_cast<size_t>(length));
+  const auto write_run = [&]() noexcept {
+    const size_t length = begin - run;
+    const bool written = length == 0 || fwrite(block.data() + run, 1, length, out.get()) == length;
+    run = begin;
+    return written;
+  };
+  for (;;) {
+    const char* line = block.data() + begin;
+    const auto* feed = static_cast<const char*>(memchr(line, '\n', end - begin));
+    if (feed == nullptr && !at_end) {
+      // The line goes on beyond what was read: keep it whole at the front, and read on.
+      if (!write_run()) return -1;
+      memmove(block.data(), line, end - begin);
+      end -= begin;
+      begin = run = 0;
+      if (end == block.size()) {
+        try {
+          block.resize(block.size() * 2);
+        } catch (...) {
+          return -1;
+        }
+      }
+      const size_t n = fread(block.data() + end, 1, block.size() - end, in.get());
+      if (n == 0) {
+        // A read error is not the end of the file.
+        if (ferror(in.get()) != 0) return -1;
+        at_end = true;
+      }
+      end += n;
+      continue;
+    }
+    if (begin == end) break;
+    const size_t length = feed != nullptr ? static_cast<size_t>(feed - line) + 1 : end - begin;
+    const void* colon = memchr(line, ':', length);
     if (colon == nullptr) return -1;  // a blank line too: the file is not ours to guess at
-    const size_t name_length = static_cast<size_t>(static_cast<const char*>(colon) - line.data);
-    const bool own = name_length == user_length && memcmp(line.data, user, user_length) == 0;
-    if (own && level < 0) continue;
-    const bool written =
-        own ? fprintf(out.get(), kLineFormat, user, level) >= 0
-            : fwrite(line.data, 1, static_cast<size_t>(length), out.get()) ==
-                  static_cast<size_t>(length);
-    if (!written) return -1;
+    const size_t name_length = static_cast<size_t>(static_cast<const char*>(colon) - line);
+    const bool own = name_length == user_length && memcmp(line, user, user_length) == 0;
+    if (!own) {
+      begin += length;
+      ++kept;
+      continue;
+    }
+    if (!write_run()) return -1;
+    begin += length;
+    run = begin;
+    if (level < 0) continue;
+    if (fprintf(out.get(), kLineFormat, user, level) < 0) return -1;
     ++kept;
   }
-  // A read error, or no memory for a long line, is not the end of the file.
-  if (feof(in.get()) == 0) return -1;
+  if (!write_run()) return -1;
   in.reset();
 
   if (kept == 0) {
