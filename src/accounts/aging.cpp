@@ -1,6 +1,5 @@
 #include "libpasswd.h"
 
-#include "accounts/names.hpp"
 #include "frame/account.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
@@ -22,11 +21,6 @@ int set_aging(const char* user, int last_change, int lifetime) noexcept {
     error_event(kFn, kBothUnchanged);
     return -1;
   }
-  if (!names_a_record(user)) {
-    error_event(kFn, kUserMissing, user);
-    return -1;
-  }
-
   // Released in reverse: slot, entity, context.
   Context ctx;
   Entity ent;

@@ -6,7 +6,7 @@
 
 #include "accounts/delete.hpp"
 #include "accounts/groups.hpp"
-#include "accounts/names.hpp"
+#include "frame/names.hpp"
 #include "files/priv_level.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
@@ -217,7 +217,7 @@ int add_user_with_groups(const char* username, const char* encrypted, const char
   // parent, and a roll-back would remove every home. An empty name libuser takes for a
   // programming error: its checks fail with no error set, and without them (a GLib built with
   // G_DISABLE_CHECKS) nothing would refuse it.
-  // A name with ':' would find another account's record (accounts/names.hpp) and give it the
+  // A name with ':' would find another account's record (frame/names.hpp) and give it the
   // new password.
   if (username[0] == '\0' || std::strcmp(username, ".") == 0 ||
       std::strcmp(username, "..") == 0 || !names_a_record(username)) {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "accounts/names.hpp"
+#include "frame/names.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
 #include "frame/report.hpp"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "accounts/groups.hpp"
-#include "accounts/names.hpp"
+#include "frame/names.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
 #include "frame/report.hpp"

@@ -1,7 +1,6 @@
 #include "libpasswd.h"
 
 #include "accounts/lock.hpp"
-#include "accounts/names.hpp"
 #include "frame/account.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
@@ -29,11 +28,6 @@ const char* password_field(lu_ent* ent) noexcept {
 
 int user_set_lock(const char* user, int lock) noexcept {
   if (!check_not_null(kFn, kSiteUser, "user", user)) return -1;
-  if (!names_a_record(user)) {
-    error_event(kFn, kUserMissing, user);
-    return -1;
-  }
-
   // Released in reverse: slot, entity, context.
   Context ctx;
   Entity ent;

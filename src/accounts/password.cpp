@@ -1,6 +1,5 @@
 #include "libpasswd.h"
 
-#include "accounts/names.hpp"
 #include "frame/account.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
@@ -21,11 +20,6 @@ constexpr char kChanged[] = "%%%s-%s-%s: Password for user %s has been changed."
 int set_user_password(const char* username, const char* new_encrypted, int history_depth) noexcept {
   if (!check_not_null(kFn, kSiteArgs, "username", username)) return -1;
   if (!check_not_null(kFn, kSiteArgs, "new_encrypted", new_encrypted)) return -1;
-  if (!names_a_record(username)) {
-    error_event(kFn, kUserMissing, username);
-    return -1;
-  }
-
   // Released in reverse: slot, entity, context.
   Context ctx;
   Entity ent;

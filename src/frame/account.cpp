@@ -1,11 +1,17 @@
 #include "frame/account.hpp"
 
+#include "frame/names.hpp"
 #include "frame/report.hpp"
 
 namespace libpasswd {
 
 bool open_account(const char* function, int entity_site, const char* user, Context& ctx,
                   Entity& ent, ErrorSlot& err) noexcept {
+  // Before anything is opened: such a name would find another account's record.
+  if (!names_a_record(user)) {
+    error_event(function, kUserMissing, user);
+    return false;
+  }
   ctx = start_context(err);
   if (!ctx) {
     error_event(function, kInitFailed, [&] { return err.text(); });
