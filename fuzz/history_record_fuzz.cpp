@@ -26,9 +26,10 @@ namespace {
 
 using fuzz::require;
 
-constexpr char kFolder[] = "/mnt/net_fs/mnt/config/etc";
-constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
-constexpr char kBackup[] = "/mnt/net_fs/mnt/config/etc/opasswd.old";
+// The library's own paths.
+constexpr const char* kFolder = libpasswd::kHistoryFolder;
+constexpr const char* kHistory = libpasswd::kHistoryPath;
+constexpr const char* kBackup = libpasswd::kHistoryBackupPath;
 
 struct Line {
   std::string bytes;
