@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Compares the dynamic symbol table of the library with the expected names (one per line in the
-# *.txt files of a folder), and checks that the device services stay undefined.
+# *.txt files of a folder), checks the sizes of the exported data objects, and checks that the
+# device services stay undefined. NM names the nm to read the library with (the target's in a
+# cross-build; default nm).
 set -euo pipefail
 lib=$1
 expected_dir=$2
+nm() { command "${NM:-nm}" "$@"; }
 expected=$(cat "$expected_dir"/*.txt | sort -u)
 defined=$(nm -D --defined-only "$lib" | awk '$2 != "A" {print $3}' | sed 's/@.*//' | sort -u)
 if [ "$defined" != "$expected" ]; then
@@ -11,6 +14,15 @@ if [ "$defined" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$defined") || true
   exit 1
 fi
+# The data objects keep their sizes on every architecture: 8-byte key and IV, a 4-byte int.
+for object in pk:8 pi:8 shmem_init_err_t:4; do
+  name=${object%%:*}
+  size=$(nm -D -S --defined-only "$lib" | awk -v n="$name" '{sub(/@.*/, "", $4)} $4 == n {print $2}')
+  if [ -z "$size" ] || [ $((16#$size)) -ne "${object##*:}" ]; then
+    echo "$name has size ${size:-(none)} (hex), expected ${object##*:} bytes"
+    exit 1
+  fi
+done
 undefined=$(nm -D --undefined-only "$lib" | awk '{print $2}' | sed 's/@.*//')
 for service in SYSLOG_flag_get SYSLOG_message lh_process_self_name_get lh_process_self_pid_get; do
   if ! grep -qx "$service" <<<"$undefined"; then

@@ -10,14 +10,17 @@ if(TARGET passwdctl)
     set(PASSWD_DES_CONFIGURED 1)
   endif()
   target_compile_definitions(cli_test PRIVATE
-    PASSWDCTL_PATH="$<TARGET_FILE:passwdctl>" PASSWD_DES_CONFIGURED=${PASSWD_DES_CONFIGURED})
+    PASSWDCTL_PATH="$<TARGET_FILE:passwdctl>" PASSWDCTL_EMULATOR="${PASSWD_EMULATOR}"
+    PASSWD_DES_CONFIGURED=${PASSWD_DES_CONFIGURED})
   target_link_libraries(cli_test PRIVATE GTest::gtest GTest::gmock GTest::gtest_main PkgConfig::LIBCRYPT)
-  gtest_discover_tests(cli_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # Every test forks and starts the tool.
+  gtest_discover_tests(cli_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS forks)
 
   # The README's first command, start to finish, in a build folder of its own. Run it alone with
-  # ctest -L demo, or leave it out with -LE demo. (Not in the sanitizer build: the demo builds
-  # and runs its own plain tree, so the second run would add nothing.)
-  if(NOT PASSWD_SANITIZE)
+  # ctest -L demo, or leave it out with -LE demo. (Not in the sanitizer build nor in a
+  # cross-build: the demo builds and runs its own native tree, so another run would add nothing.)
+  if(NOT PASSWD_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME Demo COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/demo)
     set_tests_properties(Demo PROPERTIES
       LABELS demo

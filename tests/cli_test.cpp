@@ -34,6 +34,9 @@ using ::testing::StartsWith;
 namespace {
 
 constexpr char kPasswdctl[] = PASSWDCTL_PATH;
+// In a cross-build the tool is a program of the target: it runs through the same emulator as
+// this driver. Empty in a native build.
+constexpr char kEmulator[] = PASSWDCTL_EMULATOR;
 constexpr bool kDesConfigured = PASSWD_DES_CONFIGURED != 0;
 
 // Demo passwords of the tests.
@@ -56,6 +59,18 @@ void write_all(int fd, const std::string& text) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+// Replaces the calling (child) process with passwdctl and `args`, through the emulator where
+// there is one.
+[[noreturn]] void exec_passwdctl(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  if (kEmulator[0] != '\0') argv.push_back(const_cast<char*>(kEmulator));
+  argv.push_back(const_cast<char*>(kPasswdctl));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
 }
 
 // Runs passwdctl with `args` and no controlling terminal, feeding `input` to its standard input,
@@ -82,12 +97,7 @@ Result run(const std::vector<std::string>& args, const std::string& input = "",
       const gid_t gid = pw != nullptr ? pw->pw_gid : *as_user;
       if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(*as_user) != 0) _exit(126);
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kPasswdctl));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kPasswdctl, argv.data());
-    _exit(127);
+    exec_passwdctl(args);
   }
   close(in[0]);
   close(out[1]);
@@ -757,12 +767,7 @@ Result run_on_terminal(const std::vector<std::string>& args, const std::vector<s
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
     setenv("LC_ALL", "C", 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kPasswdctl));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kPasswdctl, argv.data());
-    _exit(127);
+    exec_passwdctl(args);
   }
   Result result;
   size_t answered = 0;

@@ -1,3 +1,4 @@
 passwd_suite(groups_test INTERNAL SOURCES groups_test.cpp)
-passwd_suite(priv_level_test INTERNAL SOURCES priv_level_test.cpp)
+passwd_suite(priv_level_test INTERNAL SOURCES priv_level_test.cpp
+  FORKING PrivLevelTest.ConcurrentAppendsAndRewritesInSeveralProcessesLoseNothing)
 passwd_suite(delete_test INTERNAL SOURCES delete_test.cpp)

@@ -1,7 +1,8 @@
 # Proof under faults, load and bad input: crash consistency of the rewrites, concurrent callers,
 # every libuser failure of every account operation, and hostile arguments at the public API.
-passwd_suite(reliability_crash_test INTERNAL SOURCES reliability_crash_test.cpp)
-passwd_suite(reliability_concurrency_test INTERNAL SOURCES reliability_concurrency_test.cpp)
+passwd_suite(reliability_crash_test INTERNAL SOURCES reliability_crash_test.cpp FORKING *CrashTest.*)
+passwd_suite(reliability_concurrency_test INTERNAL SOURCES reliability_concurrency_test.cpp
+  FORKING ConcurrencyTest.SixteenProcesses*)
 passwd_suite(reliability_fault_matrix_test INTERNAL SOURCES reliability_fault_matrix_test.cpp)
 # Entities are followed by their pointers from the library's calls (see the suite).
 target_link_options(reliability_fault_matrix_test PRIVATE "LINKER:--wrap=lu_ent_new,--wrap=lu_ent_free")

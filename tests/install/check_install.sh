@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build tree into a scratch prefix and builds a consumer against it twice: with
 # pkg-config and with find_package. Both consumers must run.
+#
+# Environment: CC, the C compiler of the build (default cc); in a cross-build also PKG_CONFIG,
+# the target's pkg-config, PASSWD_TOOLCHAIN_FILE, the build's toolchain file, and
+# PASSWD_EMULATOR, which runs the consumers.
 set -euo pipefail
 build=$1
 source_dir=$(cd "$(dirname "$0")" && pwd)
@@ -14,11 +18,19 @@ for f in "$libdir"libpasswd.so "$libdir"libpasswd.so.1 "$prefix/include/libpassw
   [ -e "$f" ] || { echo "not installed: $f"; exit 1; }
 done
 
-export PKG_CONFIG_PATH=${libdir}pkgconfig
-cc "$source_dir/consumer.c" -o "$scratch/consumer-pc" \
-  $(pkg-config --cflags --libs libpasswd libpasswd-device) -Wl,-rpath,"$libdir"
-"$scratch/consumer-pc"
+cc=${CC:-cc}
+pkg_config=${PKG_CONFIG:-pkg-config}
+emulator=()
+[ -n "${PASSWD_EMULATOR:-}" ] && emulator=("$PASSWD_EMULATOR")
+toolchain=()
+[ -n "${PASSWD_TOOLCHAIN_FILE:-}" ] && toolchain=("-DCMAKE_TOOLCHAIN_FILE=$PASSWD_TOOLCHAIN_FILE")
 
-cmake -S "$source_dir" -B "$scratch/consumer-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+export PKG_CONFIG_PATH=${libdir}pkgconfig
+"$cc" "$source_dir/consumer.c" -o "$scratch/consumer-pc" \
+  $("$pkg_config" --cflags --libs libpasswd libpasswd-device) -Wl,-rpath,"$libdir"
+"${emulator[@]}" "$scratch/consumer-pc"
+
+cmake -S "$source_dir" -B "$scratch/consumer-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  "${toolchain[@]}" >/dev/null
 cmake --build "$scratch/consumer-build" >/dev/null
-"$scratch/consumer-build/consumer"
+"${emulator[@]}" "$scratch/consumer-build/consumer"
