@@ -4,7 +4,7 @@
 #
 # Environment: CC, the C compiler of the build (default cc); in a cross-build also PKG_CONFIG,
 # the target's pkg-config, PASSWD_TOOLCHAIN_FILE, the build's toolchain file, and
-# PASSWD_EMULATOR, which runs the consumers.
+# PASSWD_EMULATOR, which runs the consumers. PASSWD_MAN=ON: the manual pages are installed too.
 set -euo pipefail
 build=$1
 source_dir=$(cd "$(dirname "$0")" && pwd)
@@ -17,6 +17,12 @@ for f in "$libdir"libpasswd.so "$libdir"libpasswd.so.1 "$prefix/include/libpassw
          "$libdir"pkgconfig/libpasswd.pc "$libdir"cmake/libpasswd/libpasswdConfig.cmake; do
   [ -e "$f" ] || { echo "not installed: $f"; exit 1; }
 done
+if [ "${PASSWD_MAN:-OFF}" = ON ]; then
+  for f in man3/libpasswd.3 man3/passwd_add_user.3 man3/passwd_add_user_with_groups.3 \
+           man8/passwdctl.8; do
+    [ -s "$prefix/share/man/$f" ] || { echo "not installed: share/man/$f"; exit 1; }
+  done
+fi
 
 cc=${CC:-cc}
 pkg_config=${PKG_CONFIG:-pkg-config}

@@ -1,0 +1,20 @@
+# Makes one manual page: the project's version goes into the scdoc source, scdoc makes roff.
+cmake_minimum_required(VERSION 3.25)
+#   cmake -DSCDOC=... -DSOURCE=page.N.scd -DOUTPUT=page.N -DVERSION=x.y.z -P render.cmake
+file(READ ${SOURCE} text)
+string(REPLACE "@VERSION@" "${VERSION}" text "${text}")
+get_filename_component(dir ${OUTPUT} DIRECTORY)
+file(MAKE_DIRECTORY ${dir})
+file(WRITE ${OUTPUT}.scd "${text}")
+execute_process(COMMAND ${SCDOC} INPUT_FILE ${OUTPUT}.scd OUTPUT_FILE ${OUTPUT}.tmp
+  RESULT_VARIABLE result ERROR_VARIABLE errors)
+file(REMOVE ${OUTPUT}.scd)
+if(NOT result EQUAL 0)
+  file(REMOVE ${OUTPUT}.tmp)
+  message(FATAL_ERROR "scdoc refused ${SOURCE}: ${errors}")
+endif()
+# No hyphenation: the pages are full of function and file names, which a hyphen would misquote.
+file(READ ${OUTPUT}.tmp roff)
+string(REGEX REPLACE "(\n\.TH [^\n]*\n)" "\\1.nh\n" roff "${roff}")
+file(WRITE ${OUTPUT}.tmp "${roff}")
+file(RENAME ${OUTPUT}.tmp ${OUTPUT})
