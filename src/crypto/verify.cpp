@@ -19,6 +19,8 @@ namespace {
 // smaller: a hash that filled it would be copied without a terminator and the comparison would
 // read past its end.
 constexpr long kMinWorkingSize = CRYPT_OUTPUT_SIZE;
+// What getspnam_r gets first; an entry whose texts need more makes the buffer grow.
+constexpr std::size_t kInitialTextSize = 4096;
 
 int validate_password(const char* username, const char* password) {
   const long wanted = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -26,8 +28,21 @@ int validate_password(const char* username, const char* password) {
 
   if (username == nullptr || password == nullptr) return -1;
 
-  errno = 0;
-  const struct spwd* entry = getspnam(username);
+  // getspnam_r keeps the entry in a record and a buffer of this call: getspnam's are shared by
+  // the whole process, and another thread's read would change the hash under the comparison.
+  std::vector<char> text(kInitialTextSize);
+  struct spwd record {};
+  const struct spwd* entry = nullptr;
+  for (;;) {
+    struct spwd* found = nullptr;
+    const int rc = getspnam_r(username, &record, text.data(), text.size(), &found);
+    if (rc == ERANGE) {
+      text.resize(text.size() * 2);
+      continue;
+    }
+    entry = rc == 0 ? found : nullptr;
+    break;
+  }
   if (entry == nullptr) return -2;
   // The system library always fills the field; without one there is no setting to hash with.
   if (entry->sp_pwdp == nullptr) return -3;

@@ -15,17 +15,8 @@ namespace {
 
 constexpr char kFn[] = "passwd_user_lookup";
 constexpr char kNoMemory[] = "<%s> failed to allocate memory for passwd entry!";
-// What getpwent_r gets first; an entry whose texts need more makes the buffer grow.
+// What getpwnam_r gets first; an entry whose texts need more makes the buffer grow.
 constexpr std::size_t kInitialTextSize = 4096;
-
-// The process's enumeration of the account database, started when made and ended when gone.
-class AccountEnumeration {
- public:
-  AccountEnumeration() noexcept { setpwent(); }
-  AccountEnumeration(const AccountEnumeration&) = delete;
-  AccountEnumeration& operator=(const AccountEnumeration&) = delete;
-  ~AccountEnumeration() { endpwent(); }
-};
 
 void free_record(struct passwd* user) noexcept {
   if (user == nullptr) return;
@@ -62,19 +53,21 @@ Record copy_record(const struct passwd& entry) noexcept {
 }
 
 struct passwd* user_lookup(const char* username) {
-  AccountEnumeration enumeration;
+  // getpwnam_r fills a record and a text buffer of this call only: no enumeration or buffer is
+  // shared with other threads, so lookups may run in any thread at any time. It gives the
+  // first entry whose name is exactly `username`.
   std::vector<char> text(kInitialTextSize);
   struct passwd entry {};
   for (;;) {
     struct passwd* found = nullptr;
-    const int rc = getpwent_r(&entry, text.data(), text.size(), &found);
+    const int rc = getpwnam_r(username, &entry, text.data(), text.size(), &found);
     if (rc == ERANGE) {
-      // The entry did not fit; the system library reads it again on the next call.
+      // An entry, this one or one read before it, did not fit; the search starts again.
       text.resize(text.size() * 2);
       continue;
     }
     if (rc != 0 || found == nullptr) return nullptr;
-    if (std::strcmp(found->pw_name, username) == 0) break;
+    break;
   }
   Record user = copy_record(entry);
   if (!user) {

@@ -106,12 +106,6 @@ void endspent(void) {
   fn();
 }
 
-struct spwd* fgetspent(FILE* stream) {
-  static auto* fn = real<decltype(fgetspent)>("fgetspent");
-  note_shadow_call("fgetspent");
-  return fn(stream);
-}
-
 int fgetspent_r(FILE* stream, struct spwd* entry, char* buffer, size_t size, struct spwd** result) {
   static auto* fn = real<decltype(fgetspent_r)>("fgetspent_r");
   note_shadow_call("fgetspent_r");
