@@ -194,10 +194,13 @@ TEST_F(AccountRaceTest, TwoThreadsCreatingOneNameLeaveItWhole) {
     rec::reset();
     int result[2] = {-2, -2};
     std::latch start(2);
+    // The records add no ordering of their own between the two threads.
+    rec::begin_unshared();
     std::thread a([&] { start.arrive_and_wait(); result[0] = create_carol(); });
     std::thread b([&] { start.arrive_and_wait(); result[1] = create_carol(); });
     a.join();
     b.join();
+    rec::end_unshared();
     tally(round, result[0], result[1], both, one);
     // A creation over the existing account reports nothing but its success.
     for (const auto& event : rec::event_texts()) {
@@ -286,6 +289,7 @@ int stress_process(int p) {
   }
   std::atomic<int> wrong{0};
   std::latch start(kThreads);
+  rec::begin_unshared();
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -294,6 +298,7 @@ int stress_process(int p) {
     });
   }
   for (auto& thread : threads) thread.join();
+  rec::end_unshared();
   for (const auto& event : rec::event_texts()) {
     if (event.rfind("%USER-E-", 0) == 0) {
       std::fprintf(stderr, "process %d: %s\n", p, event.c_str());

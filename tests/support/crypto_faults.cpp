@@ -46,6 +46,7 @@ std::mutex g_shadow_calls_mutex;
 
 // From any thread: the listing runs in the stress tests too.
 void note_shadow_call(const char* call) {
+  if (rec::unshared()) return;
   const std::lock_guard<std::mutex> hold(g_shadow_calls_mutex);
   shadow_calls().push_back(call);
 }

@@ -4,7 +4,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "device.hpp"
@@ -35,19 +37,71 @@ std::vector<Line>& events() { return state().events; }
 std::vector<Line>& syslog_lines() { return state().syslog; }
 std::vector<std::string>& calls() { return state().calls; }
 
+namespace {
+
+// Relaxed: only the test's own thread changes it, before its threads start and after they end.
+std::atomic<bool> g_unshared{false};
+
+// One thread's events and syslog lines while unshared; registered once per thread.
+struct ThreadRecords {
+  std::vector<Line> events;
+  std::vector<Line> syslog;
+};
+std::vector<std::shared_ptr<ThreadRecords>>& thread_records() {
+  static auto* all = new std::vector<std::shared_ptr<ThreadRecords>>;
+  return *all;
+}
+thread_local std::shared_ptr<ThreadRecords> t_records;
+
+ThreadRecords& mine() {
+  if (!t_records) {
+    t_records = std::make_shared<ThreadRecords>();
+    const std::lock_guard<std::mutex> hold(state().lock);
+    thread_records().push_back(t_records);
+  }
+  return *t_records;
+}
+
+}  // namespace
+
+void begin_unshared() { g_unshared.store(true, std::memory_order_relaxed); }
+
+void end_unshared() {
+  g_unshared.store(false, std::memory_order_relaxed);
+  State& s = state();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  for (const auto& records : thread_records()) {
+    s.events.insert(s.events.end(), records->events.begin(), records->events.end());
+    s.syslog.insert(s.syslog.end(), records->syslog.begin(), records->syslog.end());
+    records->events.clear();
+    records->syslog.clear();
+  }
+}
+
+bool unshared() noexcept { return g_unshared.load(std::memory_order_relaxed); }
+
 void note_call(std::string call) {
+  if (unshared()) return;
   State& s = state();
   const std::lock_guard<std::mutex> hold(s.lock);
   s.calls.push_back(std::move(call));
 }
 
 void note_event(Line line) {
+  if (unshared()) {
+    mine().events.push_back(std::move(line));
+    return;
+  }
   State& s = state();
   const std::lock_guard<std::mutex> hold(s.lock);
   s.events.push_back(std::move(line));
 }
 
 void note_syslog(Line line) {
+  if (unshared()) {
+    mine().syslog.push_back(std::move(line));
+    return;
+  }
   State& s = state();
   const std::lock_guard<std::mutex> hold(s.lock);
   s.syslog.push_back(std::move(line));
@@ -105,6 +159,7 @@ void arm(const std::string& function, Fault fault) {
 }
 
 bool fires(const std::string& function, Fault* fault) {
+  if (unshared()) return false;
   State& s = state();
   const std::lock_guard<std::mutex> hold(s.lock);
   auto it = s.faults.find(function);
@@ -122,6 +177,7 @@ void before(const std::string& function, std::function<void(lu_ent*)> action) {
 }
 
 void run_before(const std::string& function, lu_ent* ent) {
+  if (unshared()) return;
   std::function<void(lu_ent*)> action;
   {
     State& s = state();

@@ -33,6 +33,15 @@ void note_call(std::string call);
 void note_event(Line line);
 void note_syslog(Line line);
 
+// For the thread stress under ThreadSanitizer: between begin_unshared() and end_unshared() the
+// doubles record no calls, arm no faults and keep the events and syslog lines of each thread
+// apart, without a lock, so that recording adds no ordering between the threads that the race
+// detector would take for the library's own. end_unshared() (once the threads are done) moves
+// what each thread kept to events() and syslog_lines().
+void begin_unshared();
+void end_unshared();
+[[nodiscard]] bool unshared() noexcept;
+
 // The calls whose text starts with `prefix`, in order.
 std::vector<std::string> calls_starting(const std::string& prefix);
 // The release calls (lu_error_free, lu_ent_free, lu_end) in order.
