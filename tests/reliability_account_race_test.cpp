@@ -347,8 +347,10 @@ TEST_F(AccountRaceTest, EveryOperationFromThreadsOfSeveralProcessesAtOnce) {
   const auto priv = split(sandbox::read_file(kPriv), '\n');
   EXPECT_EQ(priv.size(), static_cast<size_t>(kProcesses * kThreads));
   EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
-  std::printf("[ stress ] %d processes x %d threads x %d rounds of 22 calls: %d calls\n",
-              kProcesses, kThreads, kRounds, kProcesses * kThreads * kRounds * 22);
+  // 18 calls a round, and a deletion and a lookup in every round but the last.
+  const int calls = kProcesses * kThreads * (kRounds * 18 + (kRounds - 1) * 2);
+  std::printf("[ stress ] %d processes x %d threads x %d rounds: %d calls, %zu accounts whole\n",
+              kProcesses, kThreads, kRounds, calls, priv.size());
 }
 
 }  // namespace
