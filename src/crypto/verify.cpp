@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/hash.hpp"
+#include "files/growing_read.hpp"
 #include "frame/boundary.hpp"
 #include "libpasswd.h"
 
@@ -19,8 +20,6 @@ namespace {
 // smaller: a hash that filled it would be copied without a terminator and the comparison would
 // read past its end.
 constexpr long kMinWorkingSize = CRYPT_OUTPUT_SIZE;
-// What getspnam_r gets first; an entry whose texts need more makes the buffer grow.
-constexpr std::size_t kInitialTextSize = 4096;
 
 int validate_password(const char* username, const char* password) {
   const long wanted = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -30,20 +29,15 @@ int validate_password(const char* username, const char* password) {
 
   // getspnam_r keeps the entry in a record and a buffer of this call: getspnam's are shared by
   // the whole process, and another thread's read would change the hash under the comparison.
-  std::vector<char> text(kInitialTextSize);
+  std::vector<char> text(kInitialEntryText);
   struct spwd record {};
-  const struct spwd* entry = nullptr;
-  for (;;) {
-    struct spwd* found = nullptr;
-    const int rc = getspnam_r(username, &record, text.data(), text.size(), &found);
-    if (rc == ERANGE) {
-      text.resize(text.size() * 2);
-      continue;
-    }
-    entry = rc == 0 ? found : nullptr;
-    break;
+  struct spwd* entry = nullptr;
+  if (read_growing(text, [&](char* buffer, std::size_t size) {
+        return getspnam_r(username, &record, buffer, size, &entry);
+      }) != 0 ||
+      entry == nullptr) {
+    return -2;
   }
-  if (entry == nullptr) return -2;
   // The system library always fills the field; without one there is no setting to hash with.
   if (entry->sp_pwdp == nullptr) return -3;
 

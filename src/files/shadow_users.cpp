@@ -1,11 +1,10 @@
 #include <shadow.h>
 
-#include <errno.h>
-
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "files/growing_read.hpp"
 #include "frame/account.hpp"
 #include "frame/boundary.hpp"
 #include "frame/device_services.h"
@@ -40,9 +39,6 @@ class ShadowLock {
   bool held_ = false;
 };
 
-// What fgetspent_r gets first; an entry whose texts need more makes the buffer grow.
-constexpr std::size_t kInitialTextSize = 4096;
-
 int get_users(passwd_shadow_record* records, int* count) {
   const int capacity = *count;
   if (records == nullptr || capacity < 0) return -1;
@@ -64,18 +60,18 @@ int get_users(passwd_shadow_record* records, int* count) {
 
   // The entry and its texts are this call's own: fgetspent's are shared by the whole process.
   // The process's own shadow enumeration (setspent, getspent) is neither used nor disturbed.
-  std::vector<char> text(kInitialTextSize);
+  // After ERANGE the stream is back at the start of the entry, which is read again.
+  std::vector<char> text(kInitialEntryText);
   struct spwd entry {};
   int filled = 0;
   while (filled < capacity) {
     struct spwd* found = nullptr;
-    const int rc = fgetspent_r(file.get(), &entry, text.data(), text.size(), &found);
-    if (rc == ERANGE) {
-      // The stream is back at the start of the entry, which is read again.
-      text.resize(text.size() * 2);
-      continue;
+    if (read_growing(text, [&](char* buffer, std::size_t size) {
+          return fgetspent_r(file.get(), &entry, buffer, size, &found);
+        }) != 0 ||
+        found == nullptr) {
+      break;
     }
-    if (rc != 0 || found == nullptr) break;
     passwd_shadow_record& record = records[filled];
     (void)strlcpy(record.name, found->sp_namp, sizeof record.name);
     (void)strlcpy(record.hash, found->sp_pwdp != nullptr ? found->sp_pwdp : "", sizeof record.hash);

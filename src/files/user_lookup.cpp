@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "files/growing_read.hpp"
 #include "frame/boundary.hpp"
 #include "libpasswd.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 constexpr char kFn[] = "passwd_user_lookup";
 constexpr char kNoMemory[] = "<%s> failed to allocate memory for passwd entry!";
-// What getpwnam_r gets first; an entry whose texts need more makes the buffer grow.
-constexpr std::size_t kInitialTextSize = 4096;
 
 void free_record(struct passwd* user) noexcept {
   if (user == nullptr) return;
@@ -56,18 +55,15 @@ struct passwd* user_lookup(const char* username) {
   // getpwnam_r fills a record and a text buffer of this call only: no enumeration or buffer is
   // shared with other threads, so lookups may run in any thread at any time. It gives the
   // first entry whose name is exactly `username`.
-  std::vector<char> text(kInitialTextSize);
+  // An entry that does not fit, this one or one read before it, starts the search again.
+  std::vector<char> text(kInitialEntryText);
   struct passwd entry {};
-  for (;;) {
-    struct passwd* found = nullptr;
-    const int rc = getpwnam_r(username, &entry, text.data(), text.size(), &found);
-    if (rc == ERANGE) {
-      // An entry, this one or one read before it, did not fit; the search starts again.
-      text.resize(text.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr) return nullptr;
-    break;
+  struct passwd* found = nullptr;
+  if (read_growing(text, [&](char* buffer, std::size_t size) {
+        return getpwnam_r(username, &entry, buffer, size, &found);
+      }) != 0 ||
+      found == nullptr) {
+    return nullptr;
   }
   Record user = copy_record(entry);
   if (!user) {
