@@ -18,6 +18,9 @@ struct State {
   std::vector<Line> events;
   std::vector<Line> syslog;
   std::vector<std::string> calls;
+  std::vector<std::string> entities;
+  std::map<const void*, int> live_entities;  // entity -> its number, while it lives
+  int entities_made = 0;
   bool classes[4] = {true, true, true, true};
   std::string name = "testhost";
   int32_t pid = 4242;
@@ -36,6 +39,29 @@ State& state() {
 std::vector<Line>& events() { return state().events; }
 std::vector<Line>& syslog_lines() { return state().syslog; }
 std::vector<std::string>& calls() { return state().calls; }
+std::vector<std::string>& entities() { return state().entities; }
+
+void entity_made(const void* ent) {
+  if (unshared()) return;
+  State& s = state();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  const int number = ++s.entities_made;
+  s.live_entities[ent] = number;
+  s.entities.push_back("new#" + std::to_string(number));
+}
+
+void entity_freed(const void* ent) {
+  if (unshared()) return;
+  State& s = state();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  const auto it = s.live_entities.find(ent);
+  int number = 0;
+  if (it != s.live_entities.end()) {
+    number = it->second;
+    s.live_entities.erase(it);
+  }
+  s.entities.push_back("free#" + std::to_string(number));
+}
 
 namespace {
 
@@ -195,6 +221,9 @@ void reset() {
   s.events.clear();
   s.syslog.clear();
   s.calls.clear();
+  s.entities.clear();
+  s.live_entities.clear();
+  s.entities_made = 0;
   enable_all_classes(true);
   s.name = "testhost";
   s.pid = 4242;
