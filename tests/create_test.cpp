@@ -275,6 +275,25 @@ TEST_P(AddRefusedTest, RemovesOnlyWhatTheAddWroteItself) {
   EXPECT_EQ(sandbox::shadow_field("carol"), hash);
 }
 
+// The clean-up of a failed add can fail too: the shadow line it wrote stays, and the reason is
+// given; nothing else is tried.
+TEST_F(CreateTest, CleanUpOfAFailedAddThatFailsSaysSo) {
+  rec::before("lu_user_add", [](lu_ent* ent) {
+    const std::string command =
+        "useradd -l -M -u " + std::to_string(lu_ent_get_first_id(ent, LU_UIDNUMBER)) + " carolua";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    rec::arm("lu_user_delete", {.code = lu_error_write});
+  });
+  EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 2, 1, 5), -1);
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre(ev("account creation failed: ID 1000 already in use by carolua"),
+                          ev("what the failed add of user 'carol' wrote could not be removed: "
+                             "error writing to file")));
+  EXPECT_EQ(rec::count("lu_user_delete"), 1);
+  EXPECT_EQ(sandbox::shadow_field("carol"), "!!");
+  EXPECT_FALSE(carol_exists());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Programs, AddRefusedTest,
     ::testing::Values(
