@@ -138,7 +138,8 @@ CreatePhases& floor_phases() {
 
 const std::vector<Op>& all_ops() {
   static const std::vector<Op> ops = {
-      {"create", "passwd_add_user_with_groups, new account with home and admin, no history or level",
+      {"create",
+       "passwd_add_user_with_groups, new account with home and admin, no history or level",
        write_accounts, nullptr, nullptr, lib_create, lib_delete, true},
       {"delete", "passwd_delete_user of that account", write_accounts, nullptr, lib_create,
        lib_delete, nullptr, true},

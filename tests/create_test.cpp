@@ -198,9 +198,9 @@ TEST_F(CreateTest, RollBackKeepsTheDefaultHomeThatWasThereBefore) {
   const std::string conf = sandbox::read_file("/etc/libuser.conf");
   const std::string from = "LU_HOMEDIRECTORY = /home/%n";
   ASSERT_NE(conf.find(from), std::string::npos);
-  sandbox::write_file("/etc/libuser.conf",
-                      std::string(conf).replace(conf.find(from), from.size(),
-                                                "LU_HOMEDIRECTORY = /mnt/home/%n"));
+  sandbox::write_file(
+      "/etc/libuser.conf",
+      std::string(conf).replace(conf.find(from), from.size(), "LU_HOMEDIRECTORY = /mnt/home/%n"));
   ASSERT_EQ(mkdir("/mnt/home", 0755), 0);
   ASSERT_EQ(mkdir("/mnt/home/carol", 0700), 0);
   sandbox::write_file("/mnt/home/carol/old", "left from before\n");
@@ -240,8 +240,8 @@ TEST_F(CreateTest, HalfPopulatedHomeGoesWithTheRollBack) {
 struct Interloper {
   const char* name;
   std::function<std::string(id_t uid)> command;  // run right before the add
-  const char* reason;                           // libuser's, with "%u" for the uid
-  const char* survivor;                         // the other program's account
+  const char* reason;                            // libuser's, with "%u" for the uid
+  const char* survivor;                          // the other program's account
 };
 
 class AddRefusedTest : public CreateTest, public ::testing::WithParamInterface<Interloper> {};

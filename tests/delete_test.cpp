@@ -375,7 +375,8 @@ TEST_P(KeptHomeTest, IsKeptAndTheAccountDeleted) {
 INSTANTIATE_TEST_SUITE_P(
     Homes, KeptHomeTest,
     ::testing::Values(
-        KeptHome{"OfUidZero", "0", "/mnt/victim2", "/mnt/victim2", "is the home of an account with UID 0"},
+        KeptHome{"OfUidZero", "0", "/mnt/victim2", "/mnt/victim2",
+                 "is the home of an account with UID 0"},
         KeptHome{"Root", "1005", "/", "", "is the root directory"},
         KeptHome{"RootWithSlashes", "1005", "//", "", "is the root directory"},
         KeptHome{"Relative", "1005", "victim3", "/mnt/victim3", "is not an absolute path"},

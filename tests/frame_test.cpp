@@ -148,8 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Unlockable{"Lock", [] { return passwd_user_lock("bob"); }, -1, "user_set_lock"},
         Unlockable{"Unlock", [] { return passwd_user_unlock("bob"); }, -1, "user_set_lock"},
-        Unlockable{"Password", [] { return passwd_set_user_password("bob", sandbox::kAliceHash, 5); },
-                   -1, "passwd_set_user_password"},
+        Unlockable{"Password",
+                   [] { return passwd_set_user_password("bob", sandbox::kAliceHash, 5); }, -1,
+                   "passwd_set_user_password"},
         Unlockable{"Aging", [] { return passwd_set_lifetime_password("bob", 90); }, -1,
                    "passwd_set_last_change_lifetime_password"},
         Unlockable{"Group", [] { return passwd_add_user_to_group("bob", "staff"); }, -1,
@@ -197,4 +198,3 @@ TEST_F(AccountLockTest, ThreadsOfOneProcessWaitForTheHolder) {
 }
 
 }  // namespace
-

@@ -72,7 +72,8 @@ std::string account_problems(const std::string& name, const std::string& hash,
   if (fields[3] != "65534" || fields[5] != home || fields[6] != "/usr/bin/clish") {
     problems += "passwd line of " + name + " is not an operator's\n";
   }
-  if (sandbox::shadow_field(name) != hash) problems += "shadow field of " + name + " is not its hash\n";
+  if (sandbox::shadow_field(name) != hash)
+    problems += "shadow field of " + name + " is not its hash\n";
   struct stat st {};
   if (lstat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
       std::to_string(st.st_uid) != fields[2] || !sandbox::exists(home + "/.profile")) {
@@ -178,12 +179,12 @@ TEST_F(AccountRaceTest, TwoProcessesCreatingOneNameLeaveItWhole) {
       ASSERT_EQ(waitpid(pids[i], &status[i], 0), pids[i]);
       ASSERT_TRUE(WIFEXITED(status[i]));
     }
-    tally(round, WEXITSTATUS(status[0]) == 0 ? 0 : -1, WEXITSTATUS(status[1]) == 0 ? 0 : -1,
-          both, one);
+    tally(round, WEXITSTATUS(status[0]) == 0 ? 0 : -1, WEXITSTATUS(status[1]) == 0 ? 0 : -1, both,
+          one);
     if (HasFailure()) break;
   }
-  std::printf("[ race ] %d rounds of two processes: both 0 in %d, one 0 in %d\n", kRaceRounds,
-              both, one);
+  std::printf("[ race ] %d rounds of two processes: both 0 in %d, one 0 in %d\n", kRaceRounds, both,
+              one);
 }
 
 TEST_F(AccountRaceTest, TwoThreadsCreatingOneNameLeaveItWhole) {
@@ -196,8 +197,14 @@ TEST_F(AccountRaceTest, TwoThreadsCreatingOneNameLeaveItWhole) {
     std::latch start(2);
     // The records add no ordering of their own between the two threads.
     rec::begin_unshared();
-    std::thread a([&] { start.arrive_and_wait(); result[0] = create_carol(); });
-    std::thread b([&] { start.arrive_and_wait(); result[1] = create_carol(); });
+    std::thread a([&] {
+      start.arrive_and_wait();
+      result[0] = create_carol();
+    });
+    std::thread b([&] {
+      start.arrive_and_wait();
+      result[1] = create_carol();
+    });
     a.join();
     b.join();
     rec::end_unshared();
@@ -240,10 +247,12 @@ int stress_thread(int p, int t, const std::vector<std::string>& hashes) {
   for (int round = 0; round < kRounds; ++round) {
     const std::string& first = hashes[static_cast<size_t>(round * 2)];
     const std::string& second = hashes[static_cast<size_t>(round * 2 + 1)];
-    expect("creation", passwd_add_user_with_groups(name.c_str(), first.c_str(), nullptr, kDepth, 1,
-                                                   1 + t, groups, 1),
+    expect("creation",
+           passwd_add_user_with_groups(name.c_str(), first.c_str(), nullptr, kDepth, 1, 1 + t,
+                                       groups, 1),
            0);
-    expect("verification", passwd_validate_password(name.c_str(), own_password(p, t, round, 0).c_str()), 1);
+    expect("verification",
+           passwd_validate_password(name.c_str(), own_password(p, t, round, 0).c_str()), 1);
     struct passwd* user = passwd_user_lookup(name.c_str());
     expect("lookup", user != nullptr && std::strcmp(user->pw_shell, "/usr/bin/clish") == 0, 1);
     if (user != nullptr) passwd_user_free(user);
@@ -263,7 +272,8 @@ int stress_thread(int p, int t, const std::vector<std::string>& hashes) {
     expect("shared verification", passwd_validate_password("alice", sandbox::kAlicePassword), 1);
     expect("shared aging", passwd_set_lifetime_password("alice", 60 + t), 0);
     expect("shared membership", passwd_add_user_to_group("alice", "ops"), 0);
-    expect("shared history", passwd_save_old_pass("bob", hashes[static_cast<size_t>(round * 2)].c_str(), 1000), 0);
+    expect("shared history",
+           passwd_save_old_pass("bob", hashes[static_cast<size_t>(round * 2)].c_str(), 1000), 0);
     std::vector<passwd_shadow_record> records(64);
     int count = static_cast<int>(records.size());
     expect("listing", passwd_get_users(records.data(), &count), 0);
@@ -284,7 +294,8 @@ int stress_process(int p) {
   std::vector<std::vector<std::string>> hashes(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     for (int round = 0; round < kRounds; ++round) {
-      for (int step = 0; step < 2; ++step) hashes[t].push_back(md5(own_password(p, t, round, step)));
+      for (int step = 0; step < 2; ++step)
+        hashes[t].push_back(md5(own_password(p, t, round, step)));
     }
   }
   std::atomic<int> wrong{0};

@@ -134,13 +134,13 @@ TEST_F(ShadowUsersTest, MissingShadowFileIsMinusTwoAndReleasesTheLock) {
   EXPECT_EQ(ulckpwdf(), 0);
 }
 
-
 // An entry whose texts need more than the first buffer holds is read again into a larger one,
 // and the entries after it follow.
 TEST_F(ShadowUsersTest, EntryLongerThanTheFirstBufferIsReadWholeAndTheRestFollow) {
   const std::string hash = "$6$" + std::string(6000, 'h');
   sandbox::write_file("/etc/shadow",
-                      "root:*:19000::::::\nlong:" + hash + ":19000::::::\nbob:!:19000::::::\n", 0640);
+                      "root:*:19000::::::\nlong:" + hash + ":19000::::::\nbob:!:19000::::::\n",
+                      0640);
   auto records = blank(3);
   int count = 3;
   ASSERT_EQ(passwd_get_users(records.data(), &count), 0);

@@ -119,7 +119,6 @@ INSTANTIATE_TEST_SUITE_P(Fields, CopyFailureTest,
                                            CopyCase{"Shell", "/bin/sh"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-
 // Each lookup searches on its own: another thread's lookup neither hides its entry nor hands it
 // another's.
 TEST_F(UserLookupTest, ThreadsLookingUpAtOnceEachFindTheirAccount) {
@@ -128,7 +127,9 @@ TEST_F(UserLookupTest, ThreadsLookingUpAtOnceEachFindTheirAccount) {
   const auto find = [&](int i, const char* name, const char* shell) {
     for (int round = 0; round < kRounds; ++round) {
       const User user = lookup(name);
-      wrong[i] += user && std::string(user->pw_name) == name && std::string(user->pw_shell) == shell ? 0 : 1;
+      wrong[i] += user && std::string(user->pw_name) == name && std::string(user->pw_shell) == shell
+                      ? 0
+                      : 1;
     }
   };
   std::thread a(find, 0, "alice", "/bin/sh");

@@ -91,7 +91,6 @@ INSTANTIATE_TEST_SUITE_P(
         StoredCase{"Empty", nullptr, "", "", "", -3}),
     [](const auto& info) { return std::string(info.param.name); });
 
-
 // Each verification reads the entry into buffers of its own: a read in another thread cannot
 // change the hash under the comparison.
 TEST_F(VerifyTest, ThreadsVerifyingDifferentAccountsAtOnceEachGetTheirOwnAnswer) {

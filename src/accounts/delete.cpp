@@ -202,5 +202,6 @@ int delete_user_under_own_lock(const char* username) noexcept {
 }  // namespace libpasswd
 
 extern "C" int passwd_delete_user(const char* username) noexcept {
-  return libpasswd::at_boundary(-1, [&] { return libpasswd::delete_user_under_own_lock(username); });
+  return libpasswd::at_boundary(-1,
+                                [&] { return libpasswd::delete_user_under_own_lock(username); });
 }

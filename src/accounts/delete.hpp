@@ -6,7 +6,7 @@ namespace libpasswd {
 
 // What deletion does with the account's home directory.
 enum class HomeDirectory {
-  Remove,         // removed if it exists and belongs to the account; a missing one counts as removed
+  Remove,         // removed if it exists and belongs to the account (missing counts as removed)
   RemoveCreated,  // removed whatever its owner: a roll-back's, of a folder its own call made
   Keep,           // left alone: the roll-back of a creation that did not make the folder
 };

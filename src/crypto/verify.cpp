@@ -32,9 +32,10 @@ int validate_password(const char* username, const char* password) {
   std::vector<char> text(kInitialEntryText);
   struct spwd record {};
   struct spwd* entry = nullptr;
-  if (read_growing(text, [&](char* buffer, std::size_t size) {
-        return getspnam_r(username, &record, buffer, size, &entry);
-      }) != 0 ||
+  if (read_growing(text,
+                   [&](char* buffer, std::size_t size) {
+                     return getspnam_r(username, &record, buffer, size, &entry);
+                   }) != 0 ||
       entry == nullptr) {
     return -2;
   }

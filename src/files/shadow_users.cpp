@@ -66,9 +66,10 @@ int get_users(passwd_shadow_record* records, int* count) {
   int filled = 0;
   while (filled < capacity) {
     struct spwd* found = nullptr;
-    if (read_growing(text, [&](char* buffer, std::size_t size) {
-          return fgetspent_r(file.get(), &entry, buffer, size, &found);
-        }) != 0 ||
+    if (read_growing(text,
+                     [&](char* buffer, std::size_t size) {
+                       return fgetspent_r(file.get(), &entry, buffer, size, &found);
+                     }) != 0 ||
         found == nullptr) {
       break;
     }

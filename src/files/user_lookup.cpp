@@ -59,9 +59,10 @@ struct passwd* user_lookup(const char* username) {
   std::vector<char> text(kInitialEntryText);
   struct passwd entry {};
   struct passwd* found = nullptr;
-  if (read_growing(text, [&](char* buffer, std::size_t size) {
-        return getpwnam_r(username, &entry, buffer, size, &found);
-      }) != 0 ||
+  if (read_growing(text,
+                   [&](char* buffer, std::size_t size) {
+                     return getpwnam_r(username, &entry, buffer, size, &found);
+                   }) != 0 ||
       found == nullptr) {
     return nullptr;
   }

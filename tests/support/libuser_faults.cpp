@@ -211,7 +211,8 @@ extern "C" void lu_nscd_flush_cache(const char* table) {
 extern "C" void lu_ent_set_long(struct lu_ent* ent, const char* attr, long int value) {
   static auto* fn = real<decltype(lu_ent_set_long)>("lu_ent_set_long");
   Scope scope;
-  if (scope.outer) rec::note_call("lu_ent_set_long(" + text(attr) + "," + std::to_string(value) + ")");
+  if (scope.outer)
+    rec::note_call("lu_ent_set_long(" + text(attr) + "," + std::to_string(value) + ")");
   fn(ent, attr, value);
 }
 
@@ -225,7 +226,8 @@ extern "C" void lu_ent_set_string(struct lu_ent* ent, const char* attr, const ch
 extern "C" void lu_ent_set_id(struct lu_ent* ent, const char* attr, id_t value) {
   static auto* fn = real<decltype(lu_ent_set_id)>("lu_ent_set_id");
   Scope scope;
-  if (scope.outer) rec::note_call("lu_ent_set_id(" + text(attr) + "," + std::to_string(value) + ")");
+  if (scope.outer)
+    rec::note_call("lu_ent_set_id(" + text(attr) + "," + std::to_string(value) + ")");
   fn(ent, attr, value);
 }
 

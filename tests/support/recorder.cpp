@@ -243,8 +243,8 @@ extern "C" {
 
 int SYSLOG_flag_get(int module, int event_class) {
   const int saved = errno;
-  rec::note_call("SYSLOG_flag_get(" + std::to_string(module) + "," +
-                         std::to_string(event_class) + ")");
+  rec::note_call("SYSLOG_flag_get(" + std::to_string(module) + "," + std::to_string(event_class) +
+                 ")");
   const bool on = module == 42 && rec::fake_class_enabled(event_class);
   errno = saved;
   return on ? 1 : 0;
