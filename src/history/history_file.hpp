@@ -12,21 +12,21 @@
 
 #include "files/file_lock.hpp"
 #include "files/private_stream.hpp"
+#include "files/replace_file.hpp"
 
 namespace libpasswd {
 
 inline constexpr char kHistoryPath[] = "/mnt/net_fs/mnt/config/etc/opasswd";
 inline constexpr char kHistoryBackupPath[] = "/mnt/net_fs/mnt/config/etc/opasswd.old";
-inline constexpr char kHistoryTempTemplate[] = "/mnt/net_fs/mnt/config/etc/opasswd.tmpXXXXXX";
 inline constexpr char kHistoryLockPath[] = "/mnt/net_fs/mnt/config/etc/opasswd.lock";
-static_assert(sizeof kHistoryTempTemplate == 45, "mkstemp fills the last six characters in place");
-// The folder and the name a temporary file has before mkstemp's six characters.
+// The folder of all three, and the name a temporary file has before its six unique characters
+// ("opasswd.tmp" and six, as mkstemp would make of "opasswd.tmpXXXXXX").
 inline constexpr char kHistoryFolder[] = "/mnt/net_fs/mnt/config/etc";
 inline constexpr char kHistoryTempPrefix[] = "opasswd.tmp";
 inline constexpr size_t kTempSuffixLength = 6;
-static_assert(sizeof kHistoryFolder + sizeof kHistoryTempPrefix + kTempSuffixLength ==
-                  sizeof kHistoryTempTemplate,
-              "the template is the folder, '/', the prefix and the six characters");
+static_assert(sizeof kHistoryFolder + sizeof "opasswd" == sizeof kHistoryPath &&
+                  sizeof kHistoryFolder + sizeof "opasswd.old" == sizeof kHistoryBackupPath,
+              "the history file and its backup lie in the folder: their names follow its '/'");
 
 // Written by the check and by the replacement when the history file exists but cannot be opened.
 inline constexpr char kCannotOpen[] = "Cannot open %s: %m";
@@ -101,17 +101,17 @@ inline constexpr int kEntryRejected = 1;
 
 // ---- The safe replacement ----------------------------------------------------------------------
 
-// Replaces the history file by a new one written to a temporary file beside it, which is synced
-// and renamed into place; the replaced version stays under the backup name. The lock file is
-// held from before the old file is opened until the object is gone. Every failure is written to
-// the system log here; a replacement that is not committed is abandoned by the destructor,
-// which closes both streams and removes the temporary file.
+// Replaces the history file through ReplaceFile: a temporary file beside it with the old file's
+// mode, owner and group (0600 and root for a new file) from before its first byte, synced and
+// renamed into place, the folder synced after; the replaced version stays under the backup
+// name. The lock file is held from before the old file is opened until the object is gone.
+// Every failure is written to the system log here; a replacement that is not committed is
+// abandoned by the destructor, which closes both streams and removes the temporary file.
 class SafeReplacement {
  public:
   SafeReplacement() = default;
   SafeReplacement(const SafeReplacement&) = delete;
   SafeReplacement& operator=(const SafeReplacement&) = delete;
-  ~SafeReplacement();
 
   enum class Missing { Create, Stop };
   enum class Opened { Ready, NoHistory, Failed };
@@ -120,26 +120,18 @@ class SafeReplacement {
   // Stop; nothing was created. Failed: logged; nothing is left behind.
   [[nodiscard]] Opened open(Missing missing) noexcept;
 
-  FILE* old_file() const noexcept { return old_; }
-  FILE* out() const noexcept { return out_; }
+  FILE* old_file() const noexcept { return file_.old_file(); }
+  FILE* out() const noexcept { return file_.out(); }
 
-  // Closes the old file, flushes, syncs and closes the new one, makes the backup and renames
-  // the new file into place. 0, or -1 (logged) with the history file as it was.
+  // Closes the old file, flushes, syncs and closes the new one, makes the backup, renames the
+  // new file into place and syncs the folder. 0, or -1 (logged); before the rename the history
+  // file is as it was.
   [[nodiscard]] int commit() noexcept;
 
  private:
-  void abandon() noexcept;
-
   // Declared first so that it is released last, after the temporary file is gone.
   FileLock lock_;
-  // Declared ahead of the streams: a buffer must outlive its stream.
-  StreamBuffer old_buffer_;
-  StreamBuffer out_buffer_;
-  FILE* old_ = nullptr;
-  FILE* out_ = nullptr;
-  int temp_fd_ = -1;  // the descriptor until out_ owns it
-  bool temp_exists_ = false;
-  char temp_path_[sizeof kHistoryTempTemplate] = {};
+  ReplaceFile file_;
 };
 
 // What a rewrite returns when reading the old file stopped short of its end: -1 for a read
@@ -150,6 +142,10 @@ class SafeReplacement {
 // them), and removes what killed rewrites left. A folder that does not exist leaves the lock
 // unheld; the work fails or finds nothing.
 [[nodiscard]] FileLock lock_history() noexcept;
+
+// Removes the history file and its backup, under the history lock, and syncs the folder. 0, or
+// -1 (logged) when the folder could not be synced.
+[[nodiscard]] int remove_history() noexcept;
 
 // Removes the temporary files ("opasswd.tmp" and six characters) of rewrites that were killed
 // before their rename. Only for a holder of the history lock: no running rewrite has one then.

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdio>
 
@@ -26,13 +24,7 @@ bool write_entry(FILE* out, const char* user, int count, const char* list) noexc
 }  // namespace
 
 int clear_old_pass(int depth) noexcept {
-  if (depth <= 0) {
-    // Under the lock, so that no rewrite running now puts the file back afterwards.
-    const FileLock lock = lock_history();
-    (void)unlink(kHistoryPath);
-    (void)unlink(kHistoryBackupPath);
-    return 0;
-  }
+  if (depth <= 0) return remove_history();
 
   LineBuffer line;
   SafeReplacement file;
