@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -714,6 +715,99 @@ TEST_F(Passwdctl, SandboxRefusesSymlinkForeignOwnerOpenFolderAndForeignFolder) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "passwdctl: list: sandbox '" + foreign + "': holds mnt but is no sandbox of passwdctl\n");
 }
+
+TEST_F(Passwdctl, SandboxRefusesAFolderWhoseParentOthersMayWrite) {
+  const std::string parent = dir_ + "/theirs";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+  const std::string sandbox = parent + "/sandbox";
+  ASSERT_EQ(mkdir(sandbox.c_str(), 0700), 0);
+  ASSERT_EQ(chown(parent.c_str(), 65534, 65534), 0);
+  Result r = run({"--sandbox", sandbox, "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "passwdctl: list: sandbox '" + sandbox + "': its parent '" + parent +
+                       "' may be written by other users than root, who could swap the folder\n");
+  // Root's, but open to all without the sticky bit: the same.
+  ASSERT_EQ(chown(parent.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(parent.c_str(), 0777), 0);
+  r = run({"--sandbox", sandbox, "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("its parent '" + parent + "' may be written by other users"));
+  // With the sticky bit others keep to their own names: fine, like /tmp.
+  ASSERT_EQ(chmod(parent.c_str(), 01777), 0);
+  r = run({"--sandbox", sandbox, "list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Another user swaps the sandbox folder, in a loop, with a folder of its own laid out like a
+// sandbox whose etc-upper holds a mark (renameat2 with RENAME_EXCHANGE). Whatever passwdctl
+// checked is what it mounts, so the mark never shows in the sandbox's /etc. Rows: the swapper is
+// the owner of the parent (refused for the parent), or root itself swapping in a folder that
+// fails the checks (refused, or the checked folder is used: the race between check and mount).
+struct SwapCase {
+  const char* name;
+  uid_t swapper;
+  uid_t parent_owner;
+  friend void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PasswdctlSwap : public Passwdctl, public ::testing::WithParamInterface<SwapCase> {};
+
+constexpr int kSwapRuns = 500;
+
+TEST_P(PasswdctlSwap, AttackersFolderIsNeverUsed) {
+  const SwapCase& c = GetParam();
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string parent = dir_ + "/parent";
+  const std::string sandbox = parent + "/sandbox";
+  const std::string theirs = parent + "/theirs";
+  ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(sandbox.c_str(), 0700), 0);
+  ASSERT_EQ(run({"--sandbox", sandbox, "list"}).status, 0);
+  // Their folder: a prepared sandbox, writable by them, with their own /etc.
+  for (const char* sub : {"", "/etc-upper", "/etc-work", "/mnt"}) {
+    ASSERT_EQ(mkdir((theirs + sub).c_str(), 0777), 0);
+    ASSERT_EQ(chmod((theirs + sub).c_str(), 0777), 0);
+    ASSERT_EQ(chown((theirs + sub).c_str(), c.swapper, c.swapper), 0);
+  }
+  std::ofstream(theirs + "/.passwdctl-sandbox") << "ready\n";
+  std::ofstream(theirs + "/etc-upper/attackers-mark") << "theirs\n";
+  ASSERT_EQ(chown(parent.c_str(), c.parent_owner, c.parent_owner), 0);
+
+  const pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (setresgid(c.swapper, c.swapper, c.swapper) != 0 || setresuid(c.swapper, c.swapper, c.swapper) != 0) {
+      _exit(2);
+    }
+    for (;;) (void)renameat2(AT_FDCWD, sandbox.c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE);
+  }
+  int used = 0, clean = 0, refused = 0;
+  for (int i = 0; i < kSwapRuns; ++i) {
+    const Result r = run({"--sandbox", sandbox, "shell", "--", "sh", "-c",
+                          "test -e /etc/attackers-mark && echo USED || echo clean"});
+    if (r.out == "USED\n") {
+      ++used;
+    } else if (r.status == 0 && r.out == "clean\n") {
+      ++clean;
+    } else {
+      ++refused;
+      EXPECT_THAT(r.err, StartsWith("passwdctl: shell: sandbox '" + sandbox + "': ")) << r.out;
+    }
+  }
+  (void)kill(swapper, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(swapper, &status, 0), swapper);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the swapper could not become its user";
+  EXPECT_EQ(used, 0);
+  std::printf("[ swapper ] %s: %d runs, their folder used %d, the checked sandbox used %d, "
+              "refused %d\n", c.name, kSwapRuns, used, clean, refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Races, PasswdctlSwap,
+                         ::testing::Values(SwapCase{"OwnerOfTheParent", 65534, 65534},
+                                           SwapCase{"RootBetweenCheckAndMount", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Passwdctl, SandboxNeedsRoot) {
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
