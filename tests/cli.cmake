@@ -4,11 +4,6 @@
 if(TARGET passwdctl)
   add_executable(cli_test cli_test.cpp)
   add_dependencies(cli_test passwdctl)
-  if(PASSWD_DES_KEY STREQUAL "")
-    set(PASSWD_DES_CONFIGURED 0)
-  else()
-    set(PASSWD_DES_CONFIGURED 1)
-  endif()
   target_compile_definitions(cli_test PRIVATE
     PASSWDCTL_PATH="$<TARGET_FILE:passwdctl>" PASSWD_DES_CONFIGURED=${PASSWD_DES_CONFIGURED})
   target_link_libraries(cli_test PRIVATE GTest::gtest GTest::gmock GTest::gtest_main PkgConfig::LIBCRYPT)
