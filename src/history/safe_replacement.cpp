@@ -31,8 +31,9 @@ constexpr mode_t kNewFileMode = 0600;
 
 }  // namespace
 
-int rewrite_read_failure(LineBuffer::Read read) noexcept {
-  if (read == LineBuffer::Read::NoMemory) return -2;
+int rewrite_read_failure(BlockLines::Read read) noexcept {
+  if (read == BlockLines::Read::NoMemory) return -2;
+  if (read == BlockLines::Read::WriteFailed) return -1;
   // Going on would write a new file without the rest of the old one.
   syslog(LOG_ERR, kReadFailed);
   return -1;
