@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string.h>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "files/file_lock.hpp"
+#include "files/priv_scan.hpp"
 #include "files/private_stream.hpp"
 #include "files/replace_file.hpp"
 #include "frame/boundary.hpp"
@@ -43,8 +45,9 @@ ReplaceOptions priv_options(bool read_old) noexcept {
   options.fixed_temp = true;
   options.mode = kPrivMode;
   options.read_old = read_old;
-  // The rewrite reads whole blocks itself.
+  // The rewrite reads and writes whole blocks itself.
   options.buffer_old = false;
+  options.buffer_out = false;
   return options;
 }
 
@@ -126,37 +129,35 @@ int change_user_priv_lvl(const char* user, int level) noexcept {
     case ReplaceFile::Opened::Ready: break;
   }
   FILE* const in = file.old_file();
-  FILE* const out = file.out();
+  // Written through the descriptor, as the runs are large: the stream only syncs and closes.
+  const int out = fileno(file.out());
 
   const size_t user_length = strlen(user);
-  // Whole lines, however long, a block of the file at a time: a line of another account is
-  // carried through byte for byte, and a run of such lines goes out in one write.
+  // The line that replaces each of the account's.
+  size_t replacement_length = 0;
+  const std::unique_ptr<char[]> replacement =
+      level >= 0 ? format_line(user, level, false, replacement_length) : nullptr;
+  if (level >= 0 && !replacement) return -1;
+  // The file a block at a time, each block cut after its last line feed: the lines of other
+  // accounts go out byte for byte, the runs between the account's lines in one write each. A
+  // line longer than the block grows it.
   std::vector<char> block;
   try {
     block.resize(kStreamBuffer);
   } catch (...) {
     return -1;
   }
-  size_t begin = 0;  // the next line starts here
-  size_t end = 0;    // the bytes read so far end here
-  size_t run = 0;    // lines of other accounts from here up to `begin` are not written yet
+  size_t end = 0;  // the bytes read and not yet handled
   bool at_end = false;
-  long kept = 0;
-  const auto write_run = [&]() noexcept {
-    const size_t length = begin - run;
-    const bool written = length == 0 || fwrite(block.data() + run, 1, length, out) == length;
-    run = begin;
-    return written;
+  bool failed = false;
+  // Every line that stays writes a byte at least: without one written, no line is left.
+  size_t written = 0;
+  const auto write = [&](const char* data, size_t length) noexcept {
+    failed = failed || !write_all(out, data, length);
+    written += length;
   };
   for (;;) {
-    const char* line = block.data() + begin;
-    const auto* feed = static_cast<const char*>(memchr(line, '\n', end - begin));
-    if (feed == nullptr && !at_end) {
-      // The line goes on beyond what was read: keep it whole at the front, and read on.
-      if (!write_run()) return -1;
-      memmove(block.data(), line, end - begin);
-      end -= begin;
-      begin = run = 0;
+    if (!at_end) {
       if (end == block.size()) {
         try {
           block.resize(block.size() * 2);
@@ -171,30 +172,30 @@ int change_user_priv_lvl(const char* user, int level) noexcept {
         at_end = true;
       }
       end += n;
-      continue;
     }
-    if (begin == end) break;
-    const size_t length = feed != nullptr ? static_cast<size_t>(feed - line) + 1 : end - begin;
-    const void* colon = memchr(line, ':', length);
-    if (colon == nullptr) return -1;  // a blank line too: the file is not ours to guess at
-    const size_t name_length = static_cast<size_t>(static_cast<const char*>(colon) - line);
-    const bool own = name_length == user_length && memcmp(line, user, user_length) == 0;
-    if (!own) {
-      begin += length;
-      ++kept;
-      continue;
+    const auto* last_feed = end > 0 ? static_cast<const char*>(memrchr(block.data(), '\n', end)) : nullptr;
+    const size_t whole = at_end ? end : last_feed != nullptr ? static_cast<size_t>(last_feed - block.data()) + 1 : 0;
+    if (whole > 0) {
+      const char* const data = block.data();
+      size_t run = 0;  // lines of other accounts from here on are not written yet
+      const bool named = scan_priv_lines(data, whole, user, user_length,
+                                         [&](size_t line, size_t line_end) noexcept {
+                                           write(data + run, line - run);
+                                           run = line_end;
+                                           if (level >= 0) write(replacement.get(), replacement_length);
+                                         });
+      // A line without ':' (a blank one too): the file is not ours to guess at.
+      if (!named) return -1;
+      write(data + run, whole - run);
+      if (failed) return -1;
+      memmove(block.data(), data + whole, end - whole);
+      end -= whole;
     }
-    if (!write_run()) return -1;
-    begin += length;
-    run = begin;
-    if (level < 0) continue;
-    if (fprintf(out, kLineFormat, user, level) < 0) return -1;
-    ++kept;
+    if (at_end) break;
   }
-  if (!write_run()) return -1;
 
   // The account had the only lines, or the file had none: no file remains.
-  if (kept == 0) return file.commit_removal() ? 0 : -1;
+  if (written == 0) return file.commit_removal() ? 0 : -1;
   return file.commit() ? 0 : -1;
 }
 

@@ -185,7 +185,7 @@ ReplaceFile::Opened ReplaceFile::open(const char* folder, int folder_fd,
   out_ = fdopen(temp_fd_, "w");
   if (out_ == nullptr) return open_failed(ReplaceStep::OpenStream);
   temp_fd_ = -1;  // the stream owns it now
-  out_buffer_.attach(out_);
+  if (options.buffer_out) out_buffer_.attach(out_);
   return Opened::Ready;
 }
 

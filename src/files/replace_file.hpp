@@ -63,10 +63,12 @@ struct ReplaceOptions {
   // True: a failed fchmod or fchown ends the replacement. False: it is only reported through
   // warnings(), and the temporary file stays private (0600, the caller's own).
   bool attributes_required = true;
-  // Whether the old file is opened for reading (old_file()), and with a buffer of
-  // kStreamBuffer bytes (a caller that reads whole blocks itself needs none).
+  // Whether the old file is opened for reading (old_file()), and whether the streams get a
+  // buffer of kStreamBuffer bytes (a caller that reads or writes whole blocks itself needs
+  // none).
   bool read_old = true;
   bool buffer_old = true;
+  bool buffer_out = true;
 };
 
 class ReplaceFile {
