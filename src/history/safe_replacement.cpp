@@ -86,23 +86,17 @@ ReplaceOptions history_options() noexcept {
   return options;
 }
 
-// Writes `text` with the errno the failed step met.
-void log_failure(const char* text, const ReplaceFailure& failure, const char* argument) noexcept {
-  errno = failure.saved_errno;
-  if (argument != nullptr) {
-    syslog(LOG_ERR, text, argument);
-  } else {
-    syslog(LOG_ERR, text);
-  }
-}
+// The failed step's errno, for the %m of the line that reports it.
+void restore(const ReplaceFailure& failure) noexcept { errno = failure.saved_errno; }
 
 void log_warnings(const ReplaceFile& file, size_t from) noexcept {
   for (size_t i = from; i < file.warning_count(); ++i) {
     const ReplaceFailure& w = file.warning(i);
+    restore(w);
     switch (w.step) {
-      case ReplaceStep::SetMode: log_failure(kCannotSetMode, w, kHistoryPath); break;
-      case ReplaceStep::SetOwner: log_failure(kCannotSetOwner, w, kHistoryPath); break;
-      case ReplaceStep::Backup: log_failure(kCannotBackup, w, kHistoryPath); break;
+      case ReplaceStep::SetMode: syslog(LOG_ERR, kCannotSetMode, kHistoryPath); break;
+      case ReplaceStep::SetOwner: syslog(LOG_ERR, kCannotSetOwner, kHistoryPath); break;
+      case ReplaceStep::Backup: syslog(LOG_ERR, kCannotBackup, kHistoryPath); break;
       default: break;
     }
   }
@@ -128,12 +122,12 @@ SafeReplacement::Opened SafeReplacement::open(Missing missing) noexcept {
     case ReplaceFile::Opened::Failed: break;
   }
   log_warnings(file_, 0);
-  const ReplaceFailure& f = file_.failure();
-  switch (f.step) {
-    case ReplaceStep::OpenOld: log_failure(kCannotOpen, f, kHistoryPath); break;
-    case ReplaceStep::Stat: log_failure(kCannotStat, f, kHistoryPath); break;
-    case ReplaceStep::OpenStream: log_failure(kCannotFdopen, f, file_.temp_path()); break;
-    default: log_failure(kCannotCreateTemp, f, kHistoryPath); break;
+  restore(file_.failure());
+  switch (file_.failure().step) {
+    case ReplaceStep::OpenOld: syslog(LOG_ERR, kCannotOpen, kHistoryPath); break;
+    case ReplaceStep::Stat: syslog(LOG_ERR, kCannotStat, kHistoryPath); break;
+    case ReplaceStep::OpenStream: syslog(LOG_ERR, kCannotFdopen, file_.temp_path()); break;
+    default: syslog(LOG_ERR, kCannotCreateTemp, kHistoryPath); break;
   }
   return Opened::Failed;
 }
@@ -144,13 +138,13 @@ int SafeReplacement::commit() noexcept {
   // The backup's warning comes before any failure of the rename that follows it.
   log_warnings(file_, logged);
   if (committed) return 0;
-  const ReplaceFailure& f = file_.failure();
-  switch (f.step) {
-    case ReplaceStep::CloseOld: log_failure(kCloseOldFailed, f, nullptr); break;
-    case ReplaceStep::Sync: log_failure(kSyncFailed, f, nullptr); break;
-    case ReplaceStep::CloseTemp: log_failure(kCloseTempFailed, f, nullptr); break;
-    case ReplaceStep::Rename: log_failure(kCannotRename, f, kHistoryPath); break;
-    default: log_failure(kSyncFolderFailed, f, kHistoryPath); break;
+  restore(file_.failure());
+  switch (file_.failure().step) {
+    case ReplaceStep::CloseOld: syslog(LOG_ERR, kCloseOldFailed); break;
+    case ReplaceStep::Sync: syslog(LOG_ERR, kSyncFailed); break;
+    case ReplaceStep::CloseTemp: syslog(LOG_ERR, kCloseTempFailed); break;
+    case ReplaceStep::Rename: syslog(LOG_ERR, kCannotRename, kHistoryPath); break;
+    default: syslog(LOG_ERR, kSyncFolderFailed, kHistoryPath); break;
   }
   return -1;
 }
