@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -30,7 +31,7 @@ uint64_t random_bits() noexcept {
   // Early in boot there may be no entropy yet; O_EXCL keeps even a guessable name safe.
   timespec now{};
   (void)clock_gettime(CLOCK_MONOTONIC, &now);
-  static uint64_t counter = 0;
+  static std::atomic<uint64_t> counter{0};
   return (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
          (static_cast<uint64_t>(getpid()) << 40) ^ (++counter * 0x9e3779b97f4a7c15ull);
 }

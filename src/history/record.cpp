@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "frame/boundary.hpp"
 #include "history/history_file.hpp"

@@ -325,36 +325,28 @@ std::optional<FileCall> file_call(pid_t pid, const __ptrace_syscall_info& info) 
   }
 }
 
-}  // namespace
-
-Trace run_traced(const std::function<int()>& work, int kill_before) {
-  Trace trace;
-  const pid_t pid = start_traced(work, trace.problem);
-  if (pid < 0) return trace;
-  trace.traced = true;
-
-  int status = 0;
+// Lets the traced child run from one system-call stop to the next and calls `stop` at each
+// (entry and exit); `stop` returns false to kill the child there. Passes the child's own
+// signals on.
+enum class Ended { Exited, Killed, Failed };
+Ended follow(pid_t pid, const std::function<bool(const __ptrace_syscall_info&)>& stop, int& result,
+             std::string& problem) {
   int deliver = 0;
   for (;;) {
-    if (ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0) {
-      trace.problem = std::string("PTRACE_SYSCALL: ") + std::strerror(errno);
+    int status = 0;
+    if (ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0 || waitpid(pid, &status, 0) != pid) {
+      problem = std::string("tracing: ") + std::strerror(errno);
       reap_killed(pid);
-      return trace;
+      return Ended::Failed;
     }
     deliver = 0;
-    if (waitpid(pid, &status, 0) != pid) {
-      trace.problem = std::string("waitpid: ") + std::strerror(errno);
-      reap_killed(pid);
-      return trace;
-    }
     if (WIFEXITED(status)) {
-      trace.exited = true;
-      trace.result = decode(status);
-      return trace;
+      result = decode(status);
+      return Ended::Exited;
     }
     if (WIFSIGNALED(status)) {
-      trace.problem = std::string("child died of signal ") + strsignal(WTERMSIG(status));
-      return trace;
+      problem = std::string("child died of signal ") + strsignal(WTERMSIG(status));
+      return Ended::Failed;
     }
     if (!WIFSTOPPED(status)) continue;
     if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
@@ -363,20 +355,38 @@ Trace run_traced(const std::function<int()>& work, int kill_before) {
     }
     __ptrace_syscall_info info{};
     if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) {
-      trace.problem = std::string("PTRACE_GET_SYSCALL_INFO: ") + std::strerror(errno);
+      problem = std::string("PTRACE_GET_SYSCALL_INFO: ") + std::strerror(errno);
       reap_killed(pid);
-      return trace;
+      return Ended::Failed;
     }
-    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
-    const char* name = changing_call(info);
-    if (name == nullptr) continue;
-    if (kill_before >= 0 && static_cast<int>(trace.changes.size()) == kill_before) {
+    if (!stop(info)) {
       reap_killed(pid);
-      trace.killed = true;
-      return trace;
+      return Ended::Killed;
     }
-    trace.changes.emplace_back(name);
   }
+}
+
+}  // namespace
+
+Trace run_traced(const std::function<int()>& work, int kill_before) {
+  Trace trace;
+  const pid_t pid = start_traced(work, trace.problem);
+  if (pid < 0) return trace;
+  trace.traced = true;
+  const Ended ended = follow(
+      pid,
+      [&](const __ptrace_syscall_info& info) {
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return true;
+        const char* name = changing_call(info);
+        if (name == nullptr) return true;
+        if (kill_before >= 0 && static_cast<int>(trace.changes.size()) == kill_before) return false;
+        trace.changes.emplace_back(name);
+        return true;
+      },
+      trace.result, trace.problem);
+  trace.exited = ended == Ended::Exited;
+  trace.killed = ended == Ended::Killed;
+  return trace;
 }
 
 Recording record_file_calls(const std::function<int()>& work) {
@@ -386,43 +396,21 @@ Recording record_file_calls(const std::function<int()>& work) {
   rec.traced = true;
   // The call whose entry was seen and whose exit is next.
   std::optional<FileCall> pending;
-  int deliver = 0;
-  for (;;) {
-    int status = 0;
-    if (ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0 || waitpid(pid, &status, 0) != pid) {
-      rec.problem = std::string("tracing: ") + std::strerror(errno);
-      reap_killed(pid);
-      return rec;
-    }
-    deliver = 0;
-    if (WIFEXITED(status)) {
-      rec.exited = true;
-      rec.result = decode(status);
-      return rec;
-    }
-    if (WIFSIGNALED(status)) {
-      rec.problem = std::string("child died of signal ") + strsignal(WTERMSIG(status));
-      return rec;
-    }
-    if (!WIFSTOPPED(status)) continue;
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-      deliver = WSTOPSIG(status);
-      continue;
-    }
-    __ptrace_syscall_info info{};
-    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) {
-      rec.problem = std::string("PTRACE_GET_SYSCALL_INFO: ") + std::strerror(errno);
-      reap_killed(pid);
-      return rec;
-    }
-    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-      pending = file_call(pid, info);
-    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && pending) {
-      pending->result = info.exit.rval;
-      rec.calls.push_back(std::move(*pending));
-      pending.reset();
-    }
-  }
+  const Ended ended = follow(
+      pid,
+      [&](const __ptrace_syscall_info& info) {
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+          pending = file_call(pid, info);
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && pending) {
+          pending->result = info.exit.rval;
+          rec.calls.push_back(std::move(*pending));
+          pending.reset();
+        }
+        return true;
+      },
+      rec.result, rec.problem);
+  rec.exited = ended == Ended::Exited;
+  return rec;
 }
 
 Timed run_with_timeout(const std::function<int()>& work, int seconds) {

@@ -103,17 +103,14 @@ void replace_at(const std::string& dir, const char* folder, int dirfd, const cha
   options.read_old = keep_old;
   options.buffer_old = false;
   libpasswd::ReplaceFile file;
-  bool done = file.open(folder, dirfd, options, libpasswd::ReplaceFile::Missing::Create) ==
-              libpasswd::ReplaceFile::Opened::Ready;
-  if (done) {
-    const bool written = std::fwrite(text.data(), 1, text.size(), file.out()) == text.size();
-    done = written && file.commit();
-    if (!written) file.abandon();
-  }
-  if (!done) {
-    errno = file.failure().saved_errno;
-    sandbox_failure(dir, std::string("cannot write ") + folder + "/" + name + ": " + errno_text());
-  }
+  const bool opened = file.open(folder, dirfd, options, libpasswd::ReplaceFile::Missing::Create) ==
+                      libpasswd::ReplaceFile::Opened::Ready;
+  // A failed write leaves its own errno; the failure thrown below takes the file with it, and
+  // its destructor removes the temporary file.
+  const bool written = opened && std::fwrite(text.data(), 1, text.size(), file.out()) == text.size();
+  if (written && file.commit()) return;
+  if (!opened || written) errno = file.failure().saved_errno;
+  sandbox_failure(dir, std::string("cannot write ") + folder + "/" + name + ": " + errno_text());
 }
 
 // The folders of a sandbox, each opened once and checked through its descriptor; the mounts
