@@ -194,8 +194,9 @@ Block setting_bytes(const char* text) {
 std::string key_file_value(const char* name) {
   std::ifstream in(PASSWD_TEST_DES_KEY_FILE);
   for (std::string line; std::getline(in, line);) {
-    line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; }),
-               line.end());
+    line.erase(
+        std::remove_if(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; }),
+        line.end());
     if (line.rfind(std::string(name) + "=", 0) == 0) return line.substr(std::strlen(name) + 1);
   }
   ADD_FAILURE() << "no " << name << " in " << PASSWD_TEST_DES_KEY_FILE;
@@ -206,8 +207,10 @@ TEST(CipherBuildTest, PkAndPiHoldTheBuildSettingsAndAnUnconfiguredBuildFailsClos
   const bool from_file = *PASSWD_TEST_DES_KEY_FILE != '\0';
   const std::string key = from_file ? key_file_value("PASSWD_DES_KEY") : PASSWD_TEST_DES_KEY;
   const std::string iv = from_file ? key_file_value("PASSWD_DES_IV") : PASSWD_TEST_DES_IV;
-  EXPECT_EQ(hex(setting_bytes(key.c_str())), hex(Block{pk[0], pk[1], pk[2], pk[3], pk[4], pk[5], pk[6], pk[7]}));
-  EXPECT_EQ(hex(setting_bytes(iv.c_str())), hex(Block{pi[0], pi[1], pi[2], pi[3], pi[4], pi[5], pi[6], pi[7]}));
+  EXPECT_EQ(hex(setting_bytes(key.c_str())),
+            hex(Block{pk[0], pk[1], pk[2], pk[3], pk[4], pk[5], pk[6], pk[7]}));
+  EXPECT_EQ(hex(setting_bytes(iv.c_str())),
+            hex(Block{pi[0], pi[1], pi[2], pi[3], pi[4], pi[5], pi[6], pi[7]}));
   if (key.empty()) {
     unsigned char in[4] = {1, 2, 3, 4};
     unsigned char out[4] = {};

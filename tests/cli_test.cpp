@@ -785,7 +785,8 @@ TEST_P(PasswdctlSwap, AttackersFolderIsNeverUsed) {
   const pid_t swapper = fork();
   ASSERT_GE(swapper, 0);
   if (swapper == 0) {
-    if (setresgid(c.swapper, c.swapper, c.swapper) != 0 || setresuid(c.swapper, c.swapper, c.swapper) != 0) {
+    if (setresgid(c.swapper, c.swapper, c.swapper) != 0 ||
+        setresuid(c.swapper, c.swapper, c.swapper) != 0) {
       _exit(2);
     }
     for (;;) (void)renameat2(AT_FDCWD, sandbox.c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE);
@@ -808,8 +809,10 @@ TEST_P(PasswdctlSwap, AttackersFolderIsNeverUsed) {
   ASSERT_EQ(waitpid(swapper, &status, 0), swapper);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the swapper could not become its user";
   EXPECT_EQ(used, 0);
-  std::printf("[ swapper ] %s: %d runs, their folder used %d, the checked sandbox used %d, "
-              "refused %d\n", c.name, kSwapRuns, used, clean, refused);
+  std::printf(
+      "[ swapper ] %s: %d runs, their folder used %d, the checked sandbox used %d, "
+      "refused %d\n",
+      c.name, kSwapRuns, used, clean, refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(Races, PasswdctlSwap,

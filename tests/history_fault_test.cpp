@@ -110,24 +110,27 @@ TEST_P(HistorySyncTest, FailsAndKeepsTheOldFileUntilTheRename) {
   rec::arm("fsync", {.nth = c.failing_sync});
   EXPECT_EQ(c.operation(), -1);
   EXPECT_THAT(rec::syslog_lines(), ElementsAre(rec::Line{3, c.message}));
-  EXPECT_EQ(sandbox::exists(kHistory) ? history() : "<none>", c.history_after ? c.history_after : "<none>");
-  EXPECT_EQ(sandbox::exists(kBackup) ? backup() : "<none>", c.backup_after ? c.backup_after : "<none>");
+  EXPECT_EQ(sandbox::exists(kHistory) ? history() : "<none>",
+            c.history_after ? c.history_after : "<none>");
+  EXPECT_EQ(sandbox::exists(kBackup) ? backup() : "<none>",
+            c.backup_after ? c.backup_after : "<none>");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, HistorySyncTest,
-    ::testing::Values(
-        SyncCase{"RecordFile", [] { return passwd_save_old_pass("user1", "H2", 3); }, 1,
-                 kFileSyncFailed, kBeforeWithComment, kBackupBefore},
-        SyncCase{"RecordFolder", [] { return passwd_save_old_pass("user1", "H2", 3); }, 2,
-                 kFolderSyncFailed, "user1:2:H1,H2\nbob:1:B1\n# trimmed away\n", kBeforeWithComment},
-        SyncCase{"TrimFile", [] { return passwd_clear_old_pass(3); }, 1, kFileSyncFailed,
-                 kBeforeWithComment, kBackupBefore},
-        SyncCase{"TrimFolder", [] { return passwd_clear_old_pass(3); }, 2, kFolderSyncFailed,
-                 "user1:1:H1\nbob:1:B1\n", kBeforeWithComment},
-        // The removal has nothing to sync but the folder.
-        SyncCase{"RemoveFolder", [] { return passwd_clear_old_pass(0); }, 1, kFolderSyncFailed,
-                 nullptr, nullptr}),
+    ::testing::Values(SyncCase{"RecordFile", [] { return passwd_save_old_pass("user1", "H2", 3); },
+                               1, kFileSyncFailed, kBeforeWithComment, kBackupBefore},
+                      SyncCase{"RecordFolder",
+                               [] { return passwd_save_old_pass("user1", "H2", 3); }, 2,
+                               kFolderSyncFailed, "user1:2:H1,H2\nbob:1:B1\n# trimmed away\n",
+                               kBeforeWithComment},
+                      SyncCase{"TrimFile", [] { return passwd_clear_old_pass(3); }, 1,
+                               kFileSyncFailed, kBeforeWithComment, kBackupBefore},
+                      SyncCase{"TrimFolder", [] { return passwd_clear_old_pass(3); }, 2,
+                               kFolderSyncFailed, "user1:1:H1\nbob:1:B1\n", kBeforeWithComment},
+                      // The removal has nothing to sync but the folder.
+                      SyncCase{"RemoveFolder", [] { return passwd_clear_old_pass(0); }, 1,
+                               kFolderSyncFailed, nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HistoryFaultTest, UnreadableFile) {

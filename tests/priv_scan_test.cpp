@@ -41,8 +41,9 @@ Reading plain(const std::string& data, const std::string& user) {
 
 Reading scanned(const std::string& data, const std::string& user) {
   Reading r;
-  r.named = libpasswd::scan_priv_lines(data.data(), data.size(), user.data(), user.size(),
-                                       [&](size_t start, size_t end) { r.own.emplace_back(start, end); });
+  r.named =
+      libpasswd::scan_priv_lines(data.data(), data.size(), user.data(), user.size(),
+                                 [&](size_t start, size_t end) { r.own.emplace_back(start, end); });
   // The scan stops at the first line without ':'; what it found before that is the same.
   if (!r.named) r.own.clear();
   return r;
@@ -107,9 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"FirstLineBlank", "\nbob:5\n", "bob", {false, {}}},
         ScanCase{"LastLineWithoutColonRefused", "bob:5\nalice", "bob", {false, {}}},
         ScanCase{"SecondColonIsNotTheName", "x:bob:5\nbob:1:2\n", "bob", {true, {{8, 16}}}},
-        ScanCase{"LongNameAcrossSteps", "a:1\n" + kLongName + ":2\n", kLongName.c_str(),
+        ScanCase{"LongNameAcrossSteps",
+                 "a:1\n" + kLongName + ":2\n",
+                 kLongName.c_str(),
                  {true, {{4, 4 + kLongName.size() + 3}}}},
-        ScanCase{"NulIsAnyOtherByte", std::string("bo\0:1\nbob:2\n", 12), "bob", {true, {{6, 12}}}}),
+        ScanCase{
+            "NulIsAnyOtherByte", std::string("bo\0:1\nbob:2\n", 12), "bob", {true, {{6, 12}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

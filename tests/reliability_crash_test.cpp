@@ -318,8 +318,8 @@ TEST_P(CrashTest, EveryPowerCutLeavesOldOrNewFileAndOnlyTheNewOneOnceTheCallRetu
 
   size_t looked_at = 0;
   for (size_t k = 0; k <= model.calls(); ++k) {
-    SCOPED_TRACE("power cut after " + std::to_string(k) + " of " +
-                 std::to_string(model.calls()) + " calls");
+    SCOPED_TRACE("power cut after " + std::to_string(k) + " of " + std::to_string(model.calls()) +
+                 " calls");
     const auto states = model.states_after(k, paths, looked_at);
     if (k == model.calls()) {
       ASSERT_THAT(states, ::testing::ElementsAre(now)) << "returned, and not yet on the disk";
@@ -327,8 +327,8 @@ TEST_P(CrashTest, EveryPowerCutLeavesOldOrNewFileAndOnlyTheNewOneOnceTheCallRetu
     }
     for (const std::vector<Seen>& state : states) {
       ASSERT_THAT(state[0], AnyOf(Eq(old_main), Eq(new_main)))
-          << "found " << power_cut::describe(state[0]) << ", old "
-          << power_cut::describe(old_main) << ", new " << power_cut::describe(new_main);
+          << "found " << power_cut::describe(state[0]) << ", old " << power_cut::describe(old_main)
+          << ", new " << power_cut::describe(new_main);
       if (history()) {
         ASSERT_THAT(state[1], AnyOf(Eq(before[1]), Eq(Seen()), Eq(old_main)))
             << "backup " << power_cut::describe(state[1]);

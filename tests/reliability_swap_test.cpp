@@ -74,9 +74,10 @@ TEST_F(SwapTest, HomeChownNeverLeavesTheHomeWhileItsOwnerSwapsLinksIn) {
   EXPECT_TRUE(owned_by_root(kVictim));
   EXPECT_TRUE(owned_by_root(kSecret));
   EXPECT_EQ(failed, 0) << "creations that failed while the swapper ran";
-  std::printf("[ swapper ] %d creations against RENAME_EXCHANGE in a loop: %d failed, %s\n",
-              round, failed, round == kRounds ? "nothing outside the home changed owner"
-                                              : "a file outside the home changed owner");
+  std::printf("[ swapper ] %d creations against RENAME_EXCHANGE in a loop: %d failed, %s\n", round,
+              failed,
+              round == kRounds ? "nothing outside the home changed owner"
+                               : "a file outside the home changed owner");
 }
 
 }  // namespace

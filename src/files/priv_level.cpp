@@ -173,8 +173,11 @@ int change_user_priv_lvl(const char* user, int level) noexcept {
       }
       end += n;
     }
-    const auto* last_feed = end > 0 ? static_cast<const char*>(memrchr(block.data(), '\n', end)) : nullptr;
-    const size_t whole = at_end ? end : last_feed != nullptr ? static_cast<size_t>(last_feed - block.data()) + 1 : 0;
+    const auto* last_feed =
+        end > 0 ? static_cast<const char*>(memrchr(block.data(), '\n', end)) : nullptr;
+    const size_t whole = at_end                 ? end
+                         : last_feed != nullptr ? static_cast<size_t>(last_feed - block.data()) + 1
+                                                : 0;
     if (whole > 0) {
       const char* const data = block.data();
       size_t run = 0;  // lines of other accounts from here on are not written yet
@@ -182,7 +185,8 @@ int change_user_priv_lvl(const char* user, int level) noexcept {
                                          [&](size_t line, size_t line_end) noexcept {
                                            write(data + run, line - run);
                                            run = line_end;
-                                           if (level >= 0) write(replacement.get(), replacement_length);
+                                           if (level >= 0)
+                                             write(replacement.get(), replacement_length);
                                          });
       // A line without ':' (a blank one too): the file is not ours to guess at.
       if (!named) return -1;

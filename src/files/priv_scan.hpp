@@ -66,8 +66,8 @@ template <class Own>
 [[nodiscard]] bool scan_priv_lines(const char* data, size_t length, const char* user,
                                    size_t user_length, Own&& own) noexcept {
   using priv_scan_detail::Masks;
-  const bool may_have_lines = memchr(user, ':', user_length) == nullptr &&
-                              memchr(user, '\n', user_length) == nullptr;
+  const bool may_have_lines =
+      memchr(user, ':', user_length) == nullptr && memchr(user, '\n', user_length) == nullptr;
   // With an empty name every first colon needs a look; otherwise the byte before it must be the
   // name's last.
   const char last = user_length > 0 ? user[user_length - 1] : ':';

@@ -79,11 +79,12 @@ class BlockLines {
   [[nodiscard]] Read next(Write&& write) noexcept {
     begin_ = next_;
     for (;;) {
-      const auto* feed = end_ > begin_ ? static_cast<const char*>(
-                                             memchr(data_ + begin_, '\n', end_ - begin_))
-                                       : nullptr;
+      const auto* feed = end_ > begin_
+                             ? static_cast<const char*>(memchr(data_ + begin_, '\n', end_ - begin_))
+                             : nullptr;
       if (feed != nullptr || (at_end_ && begin_ < end_)) {
-        length_ = feed != nullptr ? static_cast<size_t>(feed - (data_ + begin_)) + 1 : end_ - begin_;
+        length_ =
+            feed != nullptr ? static_cast<size_t>(feed - (data_ + begin_)) + 1 : end_ - begin_;
         next_ = begin_ + length_;
         return Read::Line;
       }
@@ -125,10 +126,10 @@ class BlockLines {
   FILE* file_;
   char* data_ = nullptr;
   size_t capacity_ = 0;
-  size_t end_ = 0;     // bytes read into data_; data_[end_] is a terminator
-  size_t begin_ = 0;   // the current line
+  size_t end_ = 0;    // bytes read into data_; data_[end_] is a terminator
+  size_t begin_ = 0;  // the current line
   size_t length_ = 0;
-  size_t next_ = 0;    // where the next line starts
+  size_t next_ = 0;       // where the next line starts
   size_t run_begin_ = 0;  // kept lines not yet written
   size_t run_end_ = 0;
   bool at_end_ = false;

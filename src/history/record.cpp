@@ -99,9 +99,9 @@ int save_old_pass(const char* user, const char* hash, int depth) noexcept {
       }
       long long kept = stored + 1;
       const char* older = cut_oldest(entry.hashes, kept, depth);
-      const int written =
-          kept == 1 ? fprintf(out, "%s:%d:%s\n", entry.user, 1, hash)
-                    : fprintf(out, "%s:%d:%s,%s\n", entry.user, static_cast<int>(kept), older, hash);
+      const int written = kept == 1 ? fprintf(out, "%s:%d:%s\n", entry.user, 1, hash)
+                                    : fprintf(out, "%s:%d:%s,%s\n", entry.user,
+                                              static_cast<int>(kept), older, hash);
       if (written < 0) return -1;
       unterminated = false;
       found = true;

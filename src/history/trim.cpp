@@ -39,7 +39,8 @@ bool written_as_read(const char* line, size_t length, int depth) noexcept {
   if (memchr(line, '#', n) != nullptr || memchr(line, '\0', n) != nullptr) return false;
   const auto* first = static_cast<const char*>(memchr(line, ':', n));
   if (first == nullptr) return false;
-  const auto* second = static_cast<const char*>(memchr(first + 1, ':', static_cast<size_t>(end - first - 1)));
+  const auto* second =
+      static_cast<const char*>(memchr(first + 1, ':', static_cast<size_t>(end - first - 1)));
   if (second == nullptr ||
       memchr(second + 1, ':', static_cast<size_t>(end - second - 1)) != nullptr) {
     return false;

@@ -76,8 +76,8 @@ WithoutFileAccessOverride::~WithoutFileAccessOverride() {
 // The library renames relative to the folder's descriptor. Forwards to the C library unless a
 // test armed a fault: rec::arm("rename", {.code = EXDEV}).
 extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-  static const auto real = reinterpret_cast<int (*)(int, const char*, int, const char*)>(
-      dlsym(RTLD_NEXT, "renameat"));
+  static const auto real =
+      reinterpret_cast<int (*)(int, const char*, int, const char*)>(dlsym(RTLD_NEXT, "renameat"));
   if (real == nullptr) {
     std::fprintf(stderr, "history_faults: no real renameat\n");
     std::abort();

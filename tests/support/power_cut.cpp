@@ -43,7 +43,9 @@ std::string describe(const Seen& seen) {
   return out.str();
 }
 
-void Model::watch(const std::string& folder, const std::string& prefix) { folders_[folder] = prefix; }
+void Model::watch(const std::string& folder, const std::string& prefix) {
+  folders_[folder] = prefix;
+}
 
 bool Model::watched_folder(const std::string& folder) const { return folders_.count(folder) != 0; }
 
@@ -152,7 +154,8 @@ bool Model::replay(const std::vector<FileCall>& calls, mode_t umask, uid_t uid, 
         } else if (watched(path)) {
           int inode = live_inode(path);
           if (inode < 0) {
-            if ((c.flags & O_CREAT) == 0) return fail("opened " + path + ", which the model does not know");
+            if ((c.flags & O_CREAT) == 0)
+              return fail("opened " + path + ", which the model does not know");
             inode = static_cast<int>(inodes_.size());
             const FileState fresh{"", c.mode & ~umask & 07777, uid, gid};
             inodes_.push_back(fresh);
@@ -182,7 +185,10 @@ bool Model::replay(const std::vector<FileCall>& calls, mode_t umask, uid_t uid, 
                         : h.position;
           h.position = at + c.result;
         }
-        add_data_op({.call = i, .inode = h.inode, .kind = DataOp::Write, .offset = at,
+        add_data_op({.call = i,
+                     .inode = h.inode,
+                     .kind = DataOp::Write,
+                     .offset = at,
                      .data = c.data.substr(0, static_cast<size_t>(c.result))});
         break;
       }
@@ -197,7 +203,8 @@ bool Model::replay(const std::vector<FileCall>& calls, mode_t umask, uid_t uid, 
         const int inode = c.result == 0 ? inode_of(c) : -1;
         if (inode < 0) break;
         DataOp op{.call = i, .inode = inode, .kind = DataOp::Truncate, .offset = c.offset};
-        if (c.op == Op::Chmod) op = {.call = i, .inode = inode, .kind = DataOp::Chmod, .mode = c.mode};
+        if (c.op == Op::Chmod)
+          op = {.call = i, .inode = inode, .kind = DataOp::Chmod, .mode = c.mode};
         if (c.op == Op::Chown) {
           op = {.call = i, .inode = inode, .kind = DataOp::Chown, .uid = c.uid, .gid = c.gid};
         }
@@ -212,7 +219,8 @@ bool Model::replay(const std::vector<FileCall>& calls, mode_t umask, uid_t uid, 
           if (h.folder && name_ops_[j].folder == h.path && !name_synced_[j]) name_synced_[j] = i;
         }
         for (size_t j = 0; j < data_ops_.size(); ++j) {
-          if (h.inode >= 0 && data_ops_[j].inode == h.inode && !data_synced_[j]) data_synced_[j] = i;
+          if (h.inode >= 0 && data_ops_[j].inode == h.inode && !data_synced_[j])
+            data_synced_[j] = i;
         }
         break;
       }
@@ -223,7 +231,8 @@ bool Model::replay(const std::vector<FileCall>& calls, mode_t umask, uid_t uid, 
         const std::string to = resolve(c.dirfd2, c.path2);
         if (!watched(from) && !watched(to)) break;
         if (!watched(from) || !watched(to) || folder_of(from) != folder_of(to)) {
-          return fail("a rename or link between " + from + " and " + to + " the model cannot follow");
+          return fail("a rename or link between " + from + " and " + to +
+                      " the model cannot follow");
         }
         if (c.op == Op::Rename && c.flags != 0) return fail("renameat2 with flags");
         const int inode = live_inode(from);
@@ -272,7 +281,8 @@ std::vector<std::vector<Seen>> Model::states_after(size_t completed,
   std::vector<size_t> durable_names, pending_names;
   for (size_t j = 0; j < name_ops_.size(); ++j) {
     if (name_ops_[j].call >= completed) continue;
-    (kept_for_sure(name_ops_[j].call, name_synced_[j]) ? durable_names : pending_names).push_back(j);
+    (kept_for_sure(name_ops_[j].call, name_synced_[j]) ? durable_names : pending_names)
+        .push_back(j);
   }
   if (pending_names.size() > kMostPendingNameOps) {
     throw std::runtime_error("too many unsynced name changes to look at");
@@ -349,8 +359,8 @@ std::vector<std::vector<Seen>> Model::states_after(size_t completed,
           tuple.emplace_back();
           continue;
         }
-        const size_t at = static_cast<size_t>(
-            std::find(inodes.begin(), inodes.end(), it->second) - inodes.begin());
+        const size_t at = static_cast<size_t>(std::find(inodes.begin(), inodes.end(), it->second) -
+                                              inodes.begin());
         tuple.emplace_back(choices.at(it->second)[pick[at]]);
       }
       found.insert(std::move(tuple));

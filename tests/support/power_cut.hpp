@@ -55,7 +55,8 @@ class Model {
   std::vector<Seen> live(const std::vector<std::string>& paths) const;
   // What `paths` may hold after a power cut that came once the first `completed` calls had
   // returned: every distinct combination. `combinations` counts the cases looked at.
-  std::vector<std::vector<Seen>> states_after(size_t completed, const std::vector<std::string>& paths,
+  std::vector<std::vector<Seen>> states_after(size_t completed,
+                                              const std::vector<std::string>& paths,
                                               size_t& combinations) const;
 
  private:

@@ -32,71 +32,45 @@ const char* changing_call(const __ptrace_syscall_info& info) {
   const auto* a = info.entry.args;
   switch (nr) {
 #ifdef SYS_open
-    case SYS_open:
-      return opens_for_change(a[1]) ? "open(w)" : nullptr;
+    case SYS_open: return opens_for_change(a[1]) ? "open(w)" : nullptr;
 #endif
-    case SYS_openat:
-      return opens_for_change(a[2]) ? "openat(w)" : nullptr;
+    case SYS_openat: return opens_for_change(a[2]) ? "openat(w)" : nullptr;
 #ifdef SYS_creat
-    case SYS_creat:
-      return "creat";
+    case SYS_creat: return "creat";
 #endif
-    case SYS_write:
-      return "write";
-    case SYS_writev:
-      return "writev";
-    case SYS_pwrite64:
-      return "pwrite64";
-    case SYS_fsync:
-      return "fsync";
-    case SYS_fdatasync:
-      return "fdatasync";
+    case SYS_write: return "write";
+    case SYS_writev: return "writev";
+    case SYS_pwrite64: return "pwrite64";
+    case SYS_fsync: return "fsync";
+    case SYS_fdatasync: return "fdatasync";
 #ifdef SYS_rename
-    case SYS_rename:
-      return "rename";
+    case SYS_rename: return "rename";
 #endif
-    case SYS_renameat:
-      return "renameat";
-    case SYS_renameat2:
-      return "renameat2";
+    case SYS_renameat: return "renameat";
+    case SYS_renameat2: return "renameat2";
 #ifdef SYS_link
-    case SYS_link:
-      return "link";
+    case SYS_link: return "link";
 #endif
-    case SYS_linkat:
-      return "linkat";
+    case SYS_linkat: return "linkat";
 #ifdef SYS_unlink
-    case SYS_unlink:
-      return "unlink";
+    case SYS_unlink: return "unlink";
 #endif
-    case SYS_unlinkat:
-      return "unlinkat";
+    case SYS_unlinkat: return "unlinkat";
 #ifdef SYS_chmod
-    case SYS_chmod:
-      return "chmod";
+    case SYS_chmod: return "chmod";
 #endif
-    case SYS_fchmod:
-      return "fchmod";
-    case SYS_fchmodat:
-      return "fchmodat";
+    case SYS_fchmod: return "fchmod";
+    case SYS_fchmodat: return "fchmodat";
 #ifdef SYS_chown
-    case SYS_chown:
-      return "chown";
+    case SYS_chown: return "chown";
 #endif
-    case SYS_fchown:
-      return "fchown";
-    case SYS_fchownat:
-      return "fchownat";
-    case SYS_truncate:
-      return "truncate";
-    case SYS_ftruncate:
-      return "ftruncate";
-    case SYS_flock:
-      return "flock";
-    case SYS_close:
-      return "close";
-    default:
-      return nullptr;
+    case SYS_fchown: return "fchown";
+    case SYS_fchownat: return "fchownat";
+    case SYS_truncate: return "truncate";
+    case SYS_ftruncate: return "ftruncate";
+    case SYS_flock: return "flock";
+    case SYS_close: return "close";
+    default: return nullptr;
   }
 }
 
@@ -193,102 +167,98 @@ std::optional<FileCall> file_call(pid_t pid, const __ptrace_syscall_info& info) 
   using Op = FileCall::Op;
   const auto nr = static_cast<long>(info.entry.nr);
   const auto* a = info.entry.args;
-  FileCall c{};
   const auto fd = [](unsigned long long v) { return static_cast<int>(static_cast<long long>(v)); };
   const auto path = [&](unsigned long long v) { return read_string(pid, v); };
   switch (nr) {
 #ifdef SYS_open
     case SYS_open:
-      c = {.op = Op::Open, .path = path(a[0]), .flags = static_cast<int>(a[1]),
-           .mode = static_cast<mode_t>(a[2])};
-      return c;
+      return FileCall{.op = Op::Open,
+                      .path = path(a[0]),
+                      .flags = static_cast<int>(a[1]),
+                      .mode = static_cast<mode_t>(a[2])};
 #endif
 #ifdef SYS_creat
     case SYS_creat:
-      c = {.op = Op::Open, .path = path(a[0]), .flags = O_CREAT | O_WRONLY | O_TRUNC,
-           .mode = static_cast<mode_t>(a[1])};
-      return c;
+      return FileCall{.op = Op::Open,
+                      .path = path(a[0]),
+                      .flags = O_CREAT | O_WRONLY | O_TRUNC,
+                      .mode = static_cast<mode_t>(a[1])};
 #endif
     case SYS_openat:
-      c = {.op = Op::Open, .dirfd = fd(a[0]), .path = path(a[1]), .flags = static_cast<int>(a[2]),
-           .mode = static_cast<mode_t>(a[3])};
-      return c;
-    case SYS_read:
-      c = {.op = Op::Read, .fd = fd(a[0])};
-      return c;
+      return FileCall{.op = Op::Open,
+                      .dirfd = fd(a[0]),
+                      .path = path(a[1]),
+                      .flags = static_cast<int>(a[2]),
+                      .mode = static_cast<mode_t>(a[3])};
+    case SYS_read: return FileCall{.op = Op::Read, .fd = fd(a[0])};
     case SYS_write:
-      c = {.op = Op::Write, .fd = fd(a[0]), .data = read_memory(pid, a[1], a[2])};
-      return c;
+      return FileCall{.op = Op::Write, .fd = fd(a[0]), .data = read_memory(pid, a[1], a[2])};
     case SYS_pwrite64:
-      c = {.op = Op::Write, .fd = fd(a[0]), .offset = static_cast<long long>(a[3]),
-           .data = read_memory(pid, a[1], a[2])};
-      return c;
+      return FileCall{.op = Op::Write,
+                      .fd = fd(a[0]),
+                      .offset = static_cast<long long>(a[3]),
+                      .data = read_memory(pid, a[1], a[2])};
     case SYS_writev:
-      c = {.op = Op::Write, .fd = fd(a[0]), .data = read_iovecs(pid, a[1], a[2])};
-      return c;
-    case SYS_lseek:
-      c = {.op = Op::Seek, .fd = fd(a[0])};
-      return c;
+      return FileCall{.op = Op::Write, .fd = fd(a[0]), .data = read_iovecs(pid, a[1], a[2])};
+    case SYS_lseek: return FileCall{.op = Op::Seek, .fd = fd(a[0])};
     case SYS_ftruncate:
-      c = {.op = Op::Truncate, .fd = fd(a[0]), .offset = static_cast<long long>(a[1])};
-      return c;
+      return FileCall{.op = Op::Truncate, .fd = fd(a[0]), .offset = static_cast<long long>(a[1])};
     case SYS_truncate:
-      c = {.op = Op::Truncate, .path = path(a[0]), .offset = static_cast<long long>(a[1])};
-      return c;
+      return FileCall{
+          .op = Op::Truncate, .path = path(a[0]), .offset = static_cast<long long>(a[1])};
     case SYS_fsync:
-    case SYS_fdatasync:
-      c = {.op = Op::Sync, .fd = fd(a[0])};
-      return c;
+    case SYS_fdatasync: return FileCall{.op = Op::Sync, .fd = fd(a[0])};
 #ifdef SYS_rename
-    case SYS_rename:
-      c = {.op = Op::Rename, .path = path(a[0]), .path2 = path(a[1])};
-      return c;
+    case SYS_rename: return FileCall{.op = Op::Rename, .path = path(a[0]), .path2 = path(a[1])};
 #endif
     case SYS_renameat:
-      c = {.op = Op::Rename, .dirfd = fd(a[0]), .dirfd2 = fd(a[2]), .path = path(a[1]),
-           .path2 = path(a[3])};
-      return c;
+      return FileCall{.op = Op::Rename,
+                      .dirfd = fd(a[0]),
+                      .dirfd2 = fd(a[2]),
+                      .path = path(a[1]),
+                      .path2 = path(a[3])};
     case SYS_renameat2:
-      c = {.op = Op::Rename, .dirfd = fd(a[0]), .dirfd2 = fd(a[2]), .path = path(a[1]),
-           .path2 = path(a[3]), .flags = static_cast<int>(a[4])};
-      return c;
+      return FileCall{.op = Op::Rename,
+                      .dirfd = fd(a[0]),
+                      .dirfd2 = fd(a[2]),
+                      .path = path(a[1]),
+                      .path2 = path(a[3]),
+                      .flags = static_cast<int>(a[4])};
 #ifdef SYS_link
-    case SYS_link:
-      c = {.op = Op::Link, .path = path(a[0]), .path2 = path(a[1])};
-      return c;
+    case SYS_link: return FileCall{.op = Op::Link, .path = path(a[0]), .path2 = path(a[1])};
 #endif
     case SYS_linkat:
-      c = {.op = Op::Link, .dirfd = fd(a[0]), .dirfd2 = fd(a[2]), .path = path(a[1]),
-           .path2 = path(a[3]), .flags = static_cast<int>(a[4])};
-      return c;
+      return FileCall{.op = Op::Link,
+                      .dirfd = fd(a[0]),
+                      .dirfd2 = fd(a[2]),
+                      .path = path(a[1]),
+                      .path2 = path(a[3]),
+                      .flags = static_cast<int>(a[4])};
 #ifdef SYS_unlink
-    case SYS_unlink:
-      c = {.op = Op::Unlink, .path = path(a[0])};
-      return c;
+    case SYS_unlink: return FileCall{.op = Op::Unlink, .path = path(a[0])};
 #endif
 #ifdef SYS_rmdir
-    case SYS_rmdir:
-      c = {.op = Op::Unlink, .path = path(a[0]), .flags = AT_REMOVEDIR};
-      return c;
+    case SYS_rmdir: return FileCall{.op = Op::Unlink, .path = path(a[0]), .flags = AT_REMOVEDIR};
 #endif
     case SYS_unlinkat:
-      c = {.op = Op::Unlink, .dirfd = fd(a[0]), .path = path(a[1]), .flags = static_cast<int>(a[2])};
-      return c;
+      return FileCall{
+          .op = Op::Unlink, .dirfd = fd(a[0]), .path = path(a[1]), .flags = static_cast<int>(a[2])};
     case SYS_fchmod:
-      c = {.op = Op::Chmod, .fd = fd(a[0]), .mode = static_cast<mode_t>(a[1])};
-      return c;
+      return FileCall{.op = Op::Chmod, .fd = fd(a[0]), .mode = static_cast<mode_t>(a[1])};
 #ifdef SYS_chmod
     case SYS_chmod:
-      c = {.op = Op::Chmod, .path = path(a[0]), .mode = static_cast<mode_t>(a[1])};
-      return c;
+      return FileCall{.op = Op::Chmod, .path = path(a[0]), .mode = static_cast<mode_t>(a[1])};
 #endif
     case SYS_fchmodat:
-      c = {.op = Op::Chmod, .dirfd = fd(a[0]), .path = path(a[1]), .mode = static_cast<mode_t>(a[2])};
-      return c;
+      return FileCall{.op = Op::Chmod,
+                      .dirfd = fd(a[0]),
+                      .path = path(a[1]),
+                      .mode = static_cast<mode_t>(a[2])};
     case SYS_fchown:
-      c = {.op = Op::Chown, .fd = fd(a[0]), .uid = static_cast<uid_t>(a[1]),
-           .gid = static_cast<gid_t>(a[2])};
-      return c;
+      return FileCall{.op = Op::Chown,
+                      .fd = fd(a[0]),
+                      .uid = static_cast<uid_t>(a[1]),
+                      .gid = static_cast<gid_t>(a[2])};
 #ifdef SYS_chown
     case SYS_chown:
 #endif
@@ -296,32 +266,30 @@ std::optional<FileCall> file_call(pid_t pid, const __ptrace_syscall_info& info) 
     case SYS_lchown:
 #endif
 #if defined(SYS_chown) || defined(SYS_lchown)
-      c = {.op = Op::Chown, .path = path(a[0]), .uid = static_cast<uid_t>(a[1]),
-           .gid = static_cast<gid_t>(a[2])};
-      return c;
+      return FileCall{.op = Op::Chown,
+                      .path = path(a[0]),
+                      .uid = static_cast<uid_t>(a[1]),
+                      .gid = static_cast<gid_t>(a[2])};
 #endif
     case SYS_fchownat:
-      c = {.op = Op::Chown, .dirfd = fd(a[0]), .path = path(a[1]), .flags = static_cast<int>(a[4]),
-           .uid = static_cast<uid_t>(a[2]), .gid = static_cast<gid_t>(a[3])};
-      return c;
-    case SYS_close:
-      c = {.op = Op::Close, .fd = fd(a[0])};
-      return c;
+      return FileCall{.op = Op::Chown,
+                      .dirfd = fd(a[0]),
+                      .path = path(a[1]),
+                      .flags = static_cast<int>(a[4]),
+                      .uid = static_cast<uid_t>(a[2]),
+                      .gid = static_cast<gid_t>(a[3])};
+    case SYS_close: return FileCall{.op = Op::Close, .fd = fd(a[0])};
     case SYS_dup:
 #ifdef SYS_dup2
     case SYS_dup2:
 #endif
-    case SYS_dup3:
-      c = {.op = Op::Dup, .fd = fd(a[0])};
-      return c;
+    case SYS_dup3: return FileCall{.op = Op::Dup, .fd = fd(a[0])};
     case SYS_fcntl:
       if (a[1] == F_DUPFD || a[1] == F_DUPFD_CLOEXEC) {
-        c = {.op = Op::Dup, .fd = fd(a[0])};
-        return c;
+        return FileCall{.op = Op::Dup, .fd = fd(a[0])};
       }
       return std::nullopt;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

@@ -107,7 +107,8 @@ void replace_at(const std::string& dir, const char* folder, int dirfd, const cha
                       libpasswd::ReplaceFile::Opened::Ready;
   // A failed write leaves its own errno; the failure thrown below takes the file with it, and
   // its destructor removes the temporary file.
-  const bool written = opened && std::fwrite(text.data(), 1, text.size(), file.out()) == text.size();
+  const bool written =
+      opened && std::fwrite(text.data(), 1, text.size(), file.out()) == text.size();
   if (written && file.commit()) return;
   if (!opened || written) errno = file.failure().saved_errno;
   sandbox_failure(dir, std::string("cannot write ") + folder + "/" + name + ": " + errno_text());
@@ -140,15 +141,18 @@ Fd open_parent(const std::string& dir, const std::string& path) {
   for (;;) {
     if (fd.get() < 0) sandbox_failure(dir, "cannot open " + quoted(reached) + ": " + errno_text());
     struct stat st;
-    if (fstat(fd.get(), &st) != 0) sandbox_failure(dir, "cannot examine " + quoted(reached) + ": " + errno_text());
+    if (fstat(fd.get(), &st) != 0)
+      sandbox_failure(dir, "cannot examine " + quoted(reached) + ": " + errno_text());
     if (st.st_uid != 0 || (writable_by_others(st) && (st.st_mode & S_ISVTX) == 0)) {
-      sandbox_failure(dir, "its parent " + quoted(reached) +
-                               " may be written by other users than root, who could swap the folder");
+      sandbox_failure(dir,
+                      "its parent " + quoted(reached) +
+                          " may be written by other users than root, who could swap the folder");
     }
     do {
       if (!std::getline(parts, part, '/')) return fd;
     } while (part.empty());
-    const int next = openat(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next =
+        openat(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     reached += (reached == "/" ? "" : "/") + part;
     if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
       sandbox_failure(dir, "changed while it was being checked");
@@ -205,7 +209,8 @@ void open_folders(const std::string& dir, Folders& f) {
   }
   if (S_ISLNK(st.st_mode)) sandbox_failure(dir, "is a symbolic link; give the folder itself");
   if (!S_ISDIR(st.st_mode)) sandbox_failure(dir, "is not a folder");
-  f.dir.reset(openat(parent_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  f.dir.reset(
+      openat(parent_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat opened;
   if (f.dir.get() < 0 || fstat(f.dir.get(), &opened) != 0 || opened.st_dev != st.st_dev ||
       opened.st_ino != st.st_ino) {
