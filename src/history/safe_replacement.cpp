@@ -83,6 +83,8 @@ ReplaceOptions history_options() noexcept {
   options.owner = 0;
   options.group = 0;
   options.attributes_required = false;
+  // The rewrites read the old file a block at a time (BlockLines), straight into the block.
+  options.buffer_old = false;
   return options;
 }
 
