@@ -57,7 +57,7 @@ std::string err(const std::string& function, const std::string& text) {
   return "%USER-E-ERR: <" + function + "> " + text;
 }
 std::string create_err(const std::string& text) { return err("passwd_add_user_with_groups", text); }
-// The roll-back of a creation refused before any account was added.
+// A deletion of a name that no account has.
 std::string no_groups(const std::string& name) {
   return err("passwd_delete_user",
              "error looking up for groups of user '" + name + "': user " + name + " not found");
@@ -121,7 +121,7 @@ std::vector<Case> cases() {
       {"CreateLongName",
        [=] { return passwd_add_user(kLong.c_str(), hash, nullptr, 5, 1, 3); },
        -1,
-       {create_err("account creation failed: name is too long (5000 > 31)"), no_groups(kLong)},
+       {create_err("account creation failed: name is too long (5000 > 31)")},
        {}},
       {"DeleteLongName",
        [] { return passwd_delete_user(kLong.c_str()); },
@@ -238,13 +238,12 @@ std::vector<Case> cases() {
       {"CreateNameWithLineFeed",
        [=] { return passwd_add_user("bad\nroot", hash, nullptr, 5, 0, 3); },
        -1,
-       {create_err("account creation failed: name contains control characters"),
-        no_groups("bad\nroot")},
+       {create_err("account creation failed: name contains control characters")},
        {}},
       {"CreateNameWithComma",
        [=] { return passwd_add_user("a,b", hash, nullptr, 5, 0, 3); },
        -1,
-       {create_err("account creation failed: name contains invalid char `,'"), no_groups("a,b")},
+       {create_err("account creation failed: name contains invalid char `,'")},
        {}},
       // A member name would give the group line a field too many, another member, or a line.
       {"AddMemberWithColon",

@@ -21,7 +21,9 @@ int set_aging(const char* user, int last_change, int lifetime) noexcept {
     error_event(kFn, kBothUnchanged);
     return -1;
   }
-  // Released in reverse: slot, entity, context.
+  // Released in reverse: slot, entity, context, and last the account lock.
+  AccountLock lock;
+  if (!lock_accounts(kFn, lock)) return -1;
   Context ctx;
   Entity ent;
   ErrorSlot err;

@@ -11,7 +11,7 @@
 
 namespace crypto_faults {
 
-// The shadow calls in order: "lckpwdf", "setspent", "fgetspent", "endspent", "ulckpwdf".
+// The shadow calls in order: "lckpwdf", "fgetspent_r", "ulckpwdf".
 std::vector<std::string>& shadow_calls();
 
 void fail_strdup_of(const std::string& text);
