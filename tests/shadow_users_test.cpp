@@ -111,6 +111,15 @@ TEST_F(ShadowUsersTest, HoldsTheShadowLockAroundTheWholeEnumeration) {
   EXPECT_EQ(ulckpwdf(), 0);
 }
 
+// A host that starts a program while another thread lists the accounts must not hand it a
+// descriptor of the shadow file.
+TEST_F(ShadowUsersTest, ReadsTheShadowFileThroughADescriptorClosedOnExec) {
+  auto records = blank(2);
+  int count = 2;
+  ASSERT_EQ(passwd_get_users(records.data(), &count), 0);
+  EXPECT_THAT(crypto_faults::shadow_stream_cloexec(), ElementsAre(true, true));
+}
+
 TEST_F(ShadowUsersTest, LockThatCannotBeTakenIsMinusTwoAndLeavesTheCount) {
   rec::arm("lckpwdf");
   auto records = blank(2);

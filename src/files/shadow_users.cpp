@@ -53,7 +53,7 @@ int get_users(passwd_shadow_record* records, int* count) noexcept {
   File file;
   ShadowLock lock;
   if (!lock.acquire()) return -2;
-  file.reset(std::fopen(kShadowPath, "r"));
+  file.reset(std::fopen(kShadowPath, "re"));
   if (!file) return -2;
   // fgetspent asks the stream for its position at every entry; a stream opened without a seek
   // does not know it and asks the kernel each time. Seeking to where it stands anyway lets it

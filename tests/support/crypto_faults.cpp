@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <shadow.h>
 #include <sys/random.h>
 
@@ -40,6 +41,11 @@ std::vector<std::string>& shadow_calls() {
   return *calls;
 }
 
+std::vector<bool>& shadow_stream_cloexec() {
+  static auto* flags = new std::vector<bool>;
+  return *flags;
+}
+
 void fail_strdup_of(const std::string& text) {
   std::lock_guard<std::mutex> hold(g_strdup_mutex);
   *g_strdup_text = text;
@@ -48,6 +54,7 @@ void fail_strdup_of(const std::string& text) {
 
 void reset() {
   shadow_calls().clear();
+  shadow_stream_cloexec().clear();
   std::lock_guard<std::mutex> hold(g_strdup_mutex);
   g_strdup_armed = false;
   g_strdup_text->clear();
@@ -95,6 +102,8 @@ void endspent(void) {
 struct spwd* fgetspent(FILE* stream) {
   static auto* fn = real<decltype(fgetspent)>("fgetspent");
   crypto_faults::shadow_calls().push_back("fgetspent");
+  const int flags = fcntl(fileno(stream), F_GETFD);
+  crypto_faults::shadow_stream_cloexec().push_back(flags >= 0 && (flags & FD_CLOEXEC) != 0);
   return fn(stream);
 }
 
