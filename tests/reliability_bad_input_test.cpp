@@ -239,7 +239,7 @@ std::vector<Case> cases() {
        [=] { return passwd_add_user("bad\nroot", hash, nullptr, 5, 0, 3); },
        -1,
        {create_err("account creation failed: name contains control characters"),
-        no_groups("bad\nroot")},
+        no_groups("bad\\x0aroot")},
        {}},
       {"CreateNameWithComma",
        [=] { return passwd_add_user("a,b", hash, nullptr, 5, 0, 3); },
@@ -260,7 +260,7 @@ std::vector<Case> cases() {
       {"AddMemberWithLineFeed",
        [] { return passwd_add_user_to_group("bob\nwheel:x:10:bob", "staff"); },
        -1,
-       {err("add_user_to_group", "invalid user name 'bob\nwheel:x:10:bob'")},
+       {err("add_user_to_group", "invalid user name 'bob\\x0awheel:x:10:bob'")},
        {}},
       {"PrivLevelNameWithColon", [] { return passwd_change_user_priv_lvl("bob:5", 1); }, 0, {}, {}},
       {"PrivLevelNameWithLineFeed",
@@ -307,6 +307,27 @@ std::vector<Case> cases() {
        -1,
        {create_err("invalid shell for user 'bob'")},
        {}},
+
+      // ---- Names that would forge a log line ------------------------------------------------
+      // Each control character of a name, a path or libuser's text is written as \xNN.
+      {"LockNameForgingAnEvent",
+       [] { return passwd_user_lock("x\n%USER-I-DEL: User admin has been removed"); },
+       -1,
+       {err("user_set_lock",
+            "user 'x\\x0a%USER-I-DEL: User admin has been removed' does not exist")},
+       {}},
+      // libuser's own text names the account too.
+      {"DeleteNameWithLineFeed",
+       [] { return passwd_delete_user("bad\nroot"); },
+       -1,
+       {err("passwd_delete_user", "error looking up for groups of user 'bad\\x0aroot': user "
+                                  "bad\\x0aroot not found")},
+       {}},
+      {"RecordNameWithControlCharacters",
+       [] { return passwd_save_old_pass("b\x01\t\x7fob", "$1$b2$B,2", 5); },
+       -1,
+       {},
+       {"Cannot record password history of b\\x01\\x09\\x7fob: unusable hash"}},
 
       // ---- Hashes with reserved characters --------------------------------------------------
       {"SetPasswordHashWithColon",

@@ -1,6 +1,5 @@
 #include <errno.h>
 #include <pwd.h>
-#include <syslog.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "frame/boundary.hpp"
+#include "frame/printable.hpp"
 #include "libpasswd.h"
 
 namespace libpasswd {
@@ -78,7 +78,7 @@ struct passwd* user_lookup(const char* username) {
   }
   Record user = copy_record(entry);
   if (!user) {
-    syslog(LOG_ERR, kNoMemory, kFn);
+    log_error(kNoMemory, kFn);
     return nullptr;
   }
   return user.release();

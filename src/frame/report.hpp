@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "frame/device_services.h"
+#include "frame/printable.hpp"
 
 namespace libpasswd {
 
@@ -47,7 +48,8 @@ template <class T>
 }
 
 // An event argument that costs something (libuser's error text, strerror) is passed as a
-// callable and resolved only once the event class has been found enabled.
+// callable and resolved only once the event class has been found enabled. Every text argument
+// is then made printable (frame/printable.hpp).
 template <class T>
 decltype(auto) resolve(T&& value) {
   if constexpr (std::is_invocable_v<T&>) {
@@ -69,7 +71,8 @@ void error_event(const char* function, const char* format, Args&&... args) noexc
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  SYSLOG_message(LOG_ERR, format, "USER", "E", "ERR", function, resolve(args)...);
+  SYSLOG_message(LOG_ERR, format, "USER", "E", "ERR", function,
+                 log_arg(printable(resolve(args)))...);
 #pragma GCC diagnostic pop
 }
 
@@ -90,7 +93,8 @@ void info_event(EventClass cls, const char* format, Args&&... args) noexcept {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  SYSLOG_message(LOG_INFO, format, "USER", "I", mnemonic(cls), resolve(args)...);
+  SYSLOG_message(LOG_INFO, format, "USER", "I", mnemonic(cls),
+                 log_arg(printable(resolve(args)))...);
 #pragma GCC diagnostic pop
 }
 
