@@ -224,6 +224,11 @@ int add_user_with_groups(const char* username, const char* encrypted, const char
     error_event(kFn, kInvalidName, username);
     return -1;
   }
+  // An empty password field lets anyone in without a password.
+  if (encrypted[0] == '\0') {
+    error_event(kFn, kEmptyHash, username);
+    return -1;
+  }
   // libuser stores a shell with ':' as it is, which gives the passwd line a field too many,
   // and refuses one with a line feed only after the shadow line is in: the account would be
   // half made, beyond the roll-back's reach. The shell is not logged.
