@@ -474,16 +474,28 @@ std::vector<Case> cases() {
          EXPECT_EQ(sandbox::shadow_field("alice", 2), "2147483647");
          EXPECT_EQ(sandbox::shadow_field("alice", 4), "2147483647");
        }},
+      // Below -1 the C library reads the shadow line as no entry: the account could not log in.
+      // last_change is checked first.
       {"AgingIntMinPlusOne",
        [] { return passwd_set_last_change_lifetime_password("alice", INT_MIN + 1, INT_MIN + 1); },
-       0,
-       {},
-       {},
-       kShadow,
-       [] {
-         EXPECT_EQ(sandbox::shadow_field("alice", 2), "-2147483647");
-         EXPECT_EQ(sandbox::shadow_field("alice", 4), "-2147483647");
-       }},
+       -1,
+       {err("passwd_set_last_change_lifetime_password", "invalid last_change value -2147483647")},
+       {}},
+      {"AgingLastChangeMinusTwo",
+       [] { return passwd_set_last_change_password("alice", -2); },
+       -1,
+       {err("passwd_set_last_change_lifetime_password", "invalid last_change value -2")},
+       {}},
+      {"AgingLifetimeMinusFive",
+       [] { return passwd_set_lifetime_password("alice", -5); },
+       -1,
+       {err("passwd_set_last_change_lifetime_password", "invalid lifetime value -5")},
+       {}},
+      {"AgingLifetimeBelowMinusOneAfterAValidLastChange",
+       [] { return passwd_set_last_change_lifetime_password("alice", 19000, -2); },
+       -1,
+       {err("passwd_set_last_change_lifetime_password", "invalid lifetime value -2")},
+       {}},
       {"CheckPrehashedIntMin",
        [] { return passwd_check_old_pass("bob", "$1$b1$B1", INT_MIN); },
        -1,
