@@ -317,14 +317,6 @@ TEST_F(CreateTest, ExistingAccountIsNeverDeletedByAFailure) {
   EXPECT_EQ(rec::count("lu_user_delete"), 0);
 }
 
-TEST_F(CreateTest, DotNamesAreRefusedBeforeAnything) {
-  for (const char* name : {".", ".."}) {
-    EXPECT_EQ(passwd_add_user(name, hash.c_str(), nullptr, 0, 1, 0), -1);
-  }
-  EXPECT_THAT(rec::event_texts(), ElementsAre(ev("invalid user name '.'"), ev("invalid user name '..'")));
-  EXPECT_EQ(rec::count("lu_start"), 0);
-}
-
 TEST_F(CreateTest, NullArgumentsAreReportedAtSite313) {
   EXPECT_EQ(passwd_add_user(nullptr, nullptr, nullptr, 0, 0, 0), -1);
   EXPECT_EQ(passwd_add_user("carol", nullptr, nullptr, 0, 0, 0), -1);
@@ -341,5 +333,80 @@ TEST_F(CreateTest, OverlongNameCutsTheHomePathAt4095Characters) {
   const std::string path = ("/mnt/config/home/" + name).substr(0, 4095);
   EXPECT_EQ(rec::count("lu_ent_set_string(pw_dir," + path + ")"), 1);
 }
+
+// Names creation refuses before anything else, for a new account and for one that exists
+// already (made by a tool that takes any name): a home path outside the base folder, a field or
+// a member too many in the account files, a name that reads as another or as an option. Nothing
+// is opened, no file changes, and the event shows each control character as \xNN.
+struct RefusedName {
+  const char* label;
+  const char* name;
+  const char* shown;  // as the event shows it
+  bool can_exist;     // whether an account file line can hold it at all
+  friend void PrintTo(const RefusedName& r, std::ostream* os) { *os << r.label; }
+};
+
+struct CreateRefusedNameTest : CreateTest, ::testing::WithParamInterface<RefusedName> {
+  // The account files, the history, the privilege file and the owner of the history folder.
+  std::vector<std::string> state() {
+    std::vector<std::string> out;
+    for (const char* path : {"/etc/passwd", "/etc/shadow", "/etc/group", "/etc/gshadow", kHistory,
+                             kPriv}) {
+      out.push_back(sandbox::exists(path) ? sandbox::read_file(path) : "(none)");
+    }
+    const Owner folder = owner_of("/mnt/net_fs/mnt/config/etc");
+    out.push_back(std::to_string(folder.uid) + ":" + std::to_string(folder.gid));
+    return out;
+  }
+};
+
+TEST_P(CreateRefusedNameTest, IsRefusedBeforeAnythingForNewAndExistingAccounts) {
+  const RefusedName& r = GetParam();
+  for (const bool existing : {false, true}) {
+    if (existing && !r.can_exist) continue;
+    SCOPED_TRACE(existing ? "existing account" : "new account");
+    sandbox::reset();
+    sandbox::write_file(kHistory, "alice:1:$1$a1$A1\n", 0600);
+    sandbox::write_file(kPriv, "alice:3\n");
+    if (existing) {
+      sandbox::write_file("/etc/passwd", sandbox::read_file("/etc/passwd") + r.name +
+                                             ":x:1003:1003::/home/other:/bin/sh\n");
+      sandbox::set_shadow_line(r.name, std::string(r.name) + ":" + sandbox::kBobHash +
+                                           ":19000:0:99999:7:::");
+    }
+    const std::vector<std::string> before = state();
+    rec::reset();
+
+    EXPECT_EQ(passwd_add_user(r.name, hash.c_str(), "/bin/sh", 5, 1, 3), -1);
+    EXPECT_THAT(rec::event_texts(),
+                ElementsAre(ev(std::string("invalid user name '") + r.shown + "'")));
+    EXPECT_THAT(rec::syslog_texts(), IsEmpty());
+    EXPECT_EQ(rec::count("lu_start"), 0);
+    EXPECT_EQ(state(), before);
+    EXPECT_FALSE(sandbox::exists("/mnt/config/home"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CreateRefusedNameTest,
+    ::testing::Values(
+        RefusedName{"Empty", "", "", false},
+        RefusedName{"Dot", ".", ".", true},
+        RefusedName{"DotDot", "..", "..", true},
+        // The reproduction: the home steps gave the history folder and its file to the account.
+        RefusedName{"IntoTheHistoryFolder", "../../net_fs/mnt/config/etc",
+                    "../../net_fs/mnt/config/etc", true},
+        RefusedName{"Slash", "ops/admin", "ops/admin", true},
+        RefusedName{"LeadingDash", "-rf", "-rf", true},
+        RefusedName{"Colon", "alice:x", "alice:x", false},
+        RefusedName{"Comma", "a,b", "a,b", true},
+        RefusedName{"Space", "a b", "a b", true},
+        RefusedName{"LeadingSpace", " root", " root", true},
+        RefusedName{"Tab", "a\tb", "a\\x09b", true},
+        RefusedName{"LineFeed", "a\nroot", "a\\x0aroot", false},
+        RefusedName{"CarriageReturn", "ab\r", "ab\\x0d", true},
+        RefusedName{"ControlCharacter", "a\x01" "b", "a\\x01b", true},
+        RefusedName{"Delete", "a\x7f", "a\\x7f", true}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -213,14 +213,12 @@ int add_user_with_groups(const char* username, const char* encrypted, const char
                          const char* const* groups, unsigned int groups_count) noexcept {
   if (!check_not_null(kFn, kSiteArgs, "username", username)) return -1;
   if (!check_not_null(kFn, kSiteArgs, "encrypted", encrypted)) return -1;
-  // libuser accepts these two names, but as a home path they name the base folder or its
-  // parent, and a roll-back would remove every home. An empty name libuser takes for a
-  // programming error: its checks fail with no error set, and without them (a GLib built with
-  // G_DISABLE_CHECKS) nothing would refuse it.
-  // A name with ':' would find another account's record (frame/names.hpp) and give it the
-  // new password.
-  if (username[0] == '\0' || std::strcmp(username, ".") == 0 ||
-      std::strcmp(username, "..") == 0 || !names_a_record(username)) {
+  // For an existing account too: it may have been made by a tool that takes any name, and the
+  // home steps would hand a folder outside the base to it (frame/names.hpp). An empty name
+  // libuser takes for a programming error: its checks fail with no error set, and without them
+  // (a GLib built with G_DISABLE_CHECKS) nothing would refuse it. A name with ':' would find
+  // another account's record and give it the new password.
+  if (!is_account_name(username)) {
     error_event(kFn, kInvalidName, username);
     return -1;
   }

@@ -12,4 +12,36 @@ namespace libpasswd {
   return std::strchr(name, ':') == nullptr;
 }
 
+// A space or a control character (a byte below 0x20, and 0x7f). The C library reads the fields
+// of the account files with white space around them removed (" root" in a member list is
+// root), and a control character has no place in a name that others print.
+[[nodiscard]] inline bool is_space_or_control(char c) noexcept {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= 0x20 || byte == 0x7f;
+}
+
+// A name that may join a group's member list: ':' would give the group line a field too many,
+// ',' a member of another name, and white space or a control character would make it read as
+// another account or break the line.
+[[nodiscard]] inline bool is_member_name(const char* name) noexcept {
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p == ':' || *p == ',' || is_space_or_control(*p)) return false;
+  }
+  return true;
+}
+
+// A name that account creation may make or update. Besides being a member name, it becomes the
+// last part of the home path below the base folder: "." and ".." would name the base folder or
+// its parent and '/' a folder anywhere, which the home steps would give to the account. A
+// leading '-' would read as an option to the tools that take the name on a command line. libuser
+// refuses some of these for a new account only; an existing one, made by another tool, is
+// never checked by it.
+[[nodiscard]] inline bool is_account_name(const char* name) noexcept {
+  if (name[0] == '\0' || name[0] == '-' || std::strcmp(name, ".") == 0 ||
+      std::strcmp(name, "..") == 0) {
+    return false;
+  }
+  return std::strchr(name, '/') == nullptr && is_member_name(name);
+}
+
 }  // namespace libpasswd
