@@ -82,6 +82,7 @@ TEST_F(ShadowUsersTest, RefusedArgumentsLeaveTheCountAndTakeNoLock) {
   count = 5;
   EXPECT_EQ(passwd_get_users(nullptr, &count), -1);
   EXPECT_EQ(count, 5);
+  EXPECT_EQ(passwd_get_users(records.data(), nullptr), -1);
   EXPECT_TRUE(crypto_faults::shadow_calls().empty());
 }
 

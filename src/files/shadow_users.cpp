@@ -45,6 +45,7 @@ class ShadowEnumeration {
 };
 
 int get_users(passwd_shadow_record* records, int* count) noexcept {
+  if (count == nullptr) return -1;
   const int capacity = *count;
   if (records == nullptr || capacity < 0) return -1;
 

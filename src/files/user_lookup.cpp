@@ -62,6 +62,7 @@ Record copy_record(const struct passwd& entry) noexcept {
 }
 
 struct passwd* user_lookup(const char* username) {
+  if (username == nullptr) return nullptr;
   AccountEnumeration enumeration;
   std::vector<char> text(kInitialTextSize);
   struct passwd entry {};
