@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <libuser/error.h>
 
 #include "fixture.hpp"
@@ -143,10 +145,41 @@ TEST_F(CreateTest, ExistingAccountIsUpdatedNotAdded) {
   EXPECT_EQ(rec::count("lu_user_add"), 0);
   EXPECT_EQ(rec::count("lu_user_default(alice,0)"), 0);
   EXPECT_EQ(sandbox::shadow_field("alice"), hash);
-  // The shell was set in memory only; the password write stores the entity as it stands.
+  // Without create_homedir the home stays; the shell is written.
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "alice"), "alice:x:1001:1001::/home/alice:/bin/bash");
   EXPECT_EQ(sandbox::read_file(kPriv), "alice:2\nalice:4\n");
   EXPECT_EQ(members("admin"), "alice");
   EXPECT_THAT(rec::event_texts(), ElementsAre("%USER-I-ADD: User alice has been created"));
+  EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
+}
+
+// lu_user_setpass writes only the password: the shell and the home path are written with
+// lu_user_modify before the home is made, so the new home is the account's.
+TEST_F(CreateTest, ExistingAccountGetsItsShellAndHomeWrittenBeforeTheHomeIsMade) {
+  ASSERT_EQ(passwd_add_user("bob", hash.c_str(), "/bin/bash", 0, 1, 0), 0);
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"),
+            "bob:x:1002:1002::/mnt/config/home/bob:/bin/bash");
+  const auto order = rec::calls();
+  const auto at = [&](const std::string& call) {
+    return std::find(order.begin(), order.end(), call) - order.begin();
+  };
+  EXPECT_LT(at("lu_ent_set_string(pw_shell,/bin/bash)"), at("lu_user_modify"));
+  EXPECT_LT(at("lu_user_modify"), at("lu_nscd_flush_cache(passwd)"));
+  EXPECT_LT(at("lu_user_modify"), at("lh_dir_is_exist(/mnt/config/home)"));
+  EXPECT_EQ(owner_of("/mnt/config/home/bob/.profile").uid, 1002u);
+  EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
+}
+
+TEST_F(CreateTest, RefusedUpdateOfAnExistingAccountStopsBeforeTheHomeAndKeepsTheAccount) {
+  const std::string before = sandbox::read_file("/etc/passwd");
+  rec::arm("lu_user_modify", {.code = lu_error_write});
+  EXPECT_EQ(passwd_add_user("bob", hash.c_str(), "/bin/bash", 5, 1, 3), -1);
+  EXPECT_THAT(rec::event_texts(), ElementsAre(ev("account creation failed: error writing to file")));
+  EXPECT_EQ(sandbox::read_file("/etc/passwd"), before);
+  EXPECT_EQ(sandbox::shadow_field("bob"), sandbox::kBobHash);
+  EXPECT_FALSE(sandbox::exists("/mnt/config/home"));
+  EXPECT_EQ(rec::count("lu_user_delete"), 0);
+  EXPECT_EQ(rec::count("lu_groups_enumerate_by_user_full(bob)"), 0);
 }
 
 TEST_F(CreateTest, ExistingAccountWithItsHomeKeepsItAndGetsItChowned) {

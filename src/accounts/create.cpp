@@ -127,6 +127,13 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
     error_event(kFn, kAddFailed, [&] { return err.text(); });
     return out;
   }
+  // The password is set with lu_user_setpass, which writes nothing but the password: the shell
+  // and the home path of an existing account are written here, before a home is made for the
+  // path, or they would stay in memory and the new home would belong to no account's record.
+  if (existing && lu_user_modify(ctx.get(), ent.get(), err.out()) == FALSE) {
+    error_event(kFn, kAddFailed, [&] { return err.text(); });
+    return out;
+  }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
 
   if (create_homedir != 0) {
