@@ -93,7 +93,8 @@ PASSWD_EXPORT int passwd_user_unlock(const char *user) PASSWD_NOEXCEPT;
 
 /*
  * Adds `username` to the member list of the existing group `groupname`. Returns 0 or -1; -1 for
- * a null argument and for a member name holding ':', ',', white space or a control character.
+ * a null argument and for a member name that is empty or holds ':', ',', white space or a
+ * control character.
  */
 PASSWD_EXPORT int passwd_add_user_to_group(const char *username,
                                            const char *groupname) PASSWD_NOEXCEPT;

@@ -627,6 +627,12 @@ std::vector<Case> cases() {
        {create_err("invalid user name ''")},
        {}},
       {"DeleteEmptyName", [] { return passwd_delete_user(""); }, -1, {no_groups("")}, {}},
+      // libuser would write it as an empty member: "staff:x:50:alice,".
+      {"AddEmptyMemberToGroup",
+       [] { return passwd_add_user_to_group("", "staff"); },
+       -1,
+       {err("add_user_to_group", "invalid user name ''")},
+       {}},
       {"RecordEmptyName",
        [=] { return passwd_save_old_pass("", hash, 5); },
        -1,

@@ -22,8 +22,10 @@ namespace libpasswd {
 
 // A name that may join a group's member list: ':' would give the group line a field too many,
 // ',' a member of another name, and white space or a control character would make it read as
-// another account or break the line.
+// another account or break the line. An empty name libuser writes as an empty member
+// ("staff:x:50:alice,").
 [[nodiscard]] inline bool is_member_name(const char* name) noexcept {
+  if (name[0] == '\0') return false;
   for (const char* p = name; *p != '\0'; ++p) {
     if (*p == ':' || *p == ',' || is_space_or_control(*p)) return false;
   }
@@ -37,7 +39,7 @@ namespace libpasswd {
 // refuses some of these for a new account only; an existing one, made by another tool, is
 // never checked by it.
 [[nodiscard]] inline bool is_account_name(const char* name) noexcept {
-  if (name[0] == '\0' || name[0] == '-' || std::strcmp(name, ".") == 0 ||
+  if (name[0] == '-' || std::strcmp(name, ".") == 0 ||
       std::strcmp(name, "..") == 0) {
     return false;
   }
