@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
-# Compares the dynamic symbol table of the library with the expected names (one per line in the
-# *.txt files of a folder), and checks that the device services stay undefined.
+# Compares the dynamic symbol table of the library with the list of exported names (one per
+# line, '#' starts a comment: the list the version script is made from) and with the names the
+# public header declares PASSWD_EXPORT, and checks that the device services stay undefined.
+#   check_symbols.sh LIBRARY EXPORTS_LIST HEADER
 set -euo pipefail
 lib=$1
-expected_dir=$2
-expected=$(cat "$expected_dir"/*.txt | sort -u)
+list=$2
+header=$3
+expected=$(sed 's/#.*//' "$list" | tr -d ' \t' | grep -v '^$' | sort -u)
+# Declarations may span lines: join them (without the preprocessor's lines), then take the name
+# in front of '(', '[' or ';'.
+declared=$(grep -v '^#' "$header" | tr '\n' ' ' | grep -oE 'PASSWD_EXPORT +[A-Za-z_][^;([]*[(;[]' |
+  sed -E 's/[(;[]$//; s/.*[ *]//' | sort -u)
+if [ "$declared" != "$expected" ]; then
+  echo "the export list and the header differ (< list, > header):"
+  diff <(echo "$expected") <(echo "$declared") || true
+  exit 1
+fi
 defined=$(nm -D --defined-only "$lib" | awk '$2 != "A" {print $3}' | sed 's/@.*//' | sort -u)
 if [ "$defined" != "$expected" ]; then
   echo "exported symbols differ (< expected, > found):"

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -181,7 +182,14 @@ int remove_entry(const char* path, const struct stat*, int type, struct FTW*) {
 class Passwdctl : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "--sandbox needs root";
+    if (geteuid() != 0) {
+      // PASSWD_REQUIRE_SANDBOX=1 (scripts/test): a suite that cannot run must not pass by skipping.
+      const char* required = std::getenv("PASSWD_REQUIRE_SANDBOX");
+      if (required != nullptr && std::strcmp(required, "1") == 0) {
+        GTEST_FAIL() << "PASSWD_REQUIRE_SANDBOX=1, but --sandbox needs root";
+      }
+      GTEST_SKIP() << "--sandbox needs root";
+    }
     char dir[] = "/tmp/passwdctl-test.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr) << std::strerror(errno);
     dir_ = dir;

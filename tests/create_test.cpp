@@ -116,6 +116,10 @@ TEST_F(CreateTest, CallsLibuserInTheDocumentedOrderAndReleasesLastMadeFirst) {
                           "lu_nscd_flush_cache(group)", "lu_ent_free",
                           // the release: group entity, account entity, context
                           "lu_ent_free", "lu_ent_free", "lu_end"));
+  // By object, not by name: the account entity (made first) is freed after the group entity,
+  // and admin's entity of add_user_to_group before both.
+  EXPECT_THAT(rec::entities(),
+              ElementsAre("new#1", "new#2", "new#3", "free#3", "free#2", "free#1"));
 }
 
 TEST_F(CreateTest, ShellDefaultsToTheDeviceShellForNullAndEmpty) {

@@ -23,9 +23,12 @@ struct FreeEntity {
 using Context = std::unique_ptr<lu_context, EndContext>;
 using Entity = std::unique_ptr<lu_ent, FreeEntity>;
 
-// One per function that calls libuser, never lent to another function. libuser aborts the
-// process when a call is handed a slot that already holds an error, and lu_error_free must not
-// see an empty one, so the slot frees only what it holds and refuses to be lent while full.
+// One per operation. Only the frame's open_account, which runs an operation's first steps,
+// fills the operation's slot for it; no other function is handed one, and an internal operation
+// called with the caller's context (add_user_to_group) has a slot of its own. libuser aborts
+// the process when a call is handed a slot that already holds an error, and lu_error_free must
+// not see an empty one, so the slot frees only what it holds, and lending it while it is full
+// is caught (see out()).
 class ErrorSlot {
  public:
   ErrorSlot() = default;

@@ -67,8 +67,10 @@ static int shadow_starts_with(const char *line_prefix) {
 
 int main(void) {
     if (geteuid() != 0) {
+        const char *required = getenv("PASSWD_REQUIRE_SANDBOX");
         printf("skipped: needs root for a private mount namespace\n");
-        return 77;
+        /* PASSWD_REQUIRE_SANDBOX=1: not being able to run is a failure, not a skip. */
+        return required != NULL && strcmp(required, "1") == 0 ? 1 : 77;
     }
     char scratch[] = "/tmp/c_host.XXXXXX";
     char upper[64], work[64], options[200];

@@ -110,13 +110,18 @@ extern "C" struct lu_ent* lu_ent_new(void) {
   static auto* fn = real<decltype(lu_ent_new)>("lu_ent_new");
   Scope scope;
   if (record_and_fail(scope, "lu_ent_new", "lu_ent_new", nullptr)) return nullptr;
-  return fn();
+  lu_ent* ent = fn();
+  if (scope.outer && ent != nullptr) rec::entity_made(ent);
+  return ent;
 }
 
 extern "C" void lu_ent_free(struct lu_ent* ent) {
   static auto* fn = real<decltype(lu_ent_free)>("lu_ent_free");
   Scope scope;
-  if (scope.outer) rec::calls().push_back("lu_ent_free");
+  if (scope.outer) {
+    rec::calls().push_back("lu_ent_free");
+    rec::entity_freed(ent);
+  }
   fn(ent);
 }
 

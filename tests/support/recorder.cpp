@@ -15,6 +15,9 @@ struct State {
   std::vector<Line> events;
   std::vector<Line> syslog;
   std::vector<std::string> calls;
+  std::vector<std::string> entities;
+  std::map<const void*, int> live_entities;  // entity -> its number, while it lives
+  int entities_made = 0;
   bool classes[4] = {true, true, true, true};
   std::string name = "testhost";
   int32_t pid = 4242;
@@ -31,6 +34,25 @@ State& state() {
 std::vector<Line>& events() { return state().events; }
 std::vector<Line>& syslog_lines() { return state().syslog; }
 std::vector<std::string>& calls() { return state().calls; }
+std::vector<std::string>& entities() { return state().entities; }
+
+void entity_made(const void* ent) {
+  State& s = state();
+  const int number = ++s.entities_made;
+  s.live_entities[ent] = number;
+  s.entities.push_back("new#" + std::to_string(number));
+}
+
+void entity_freed(const void* ent) {
+  State& s = state();
+  const auto it = s.live_entities.find(ent);
+  int number = 0;
+  if (it != s.live_entities.end()) {
+    number = it->second;
+    s.live_entities.erase(it);
+  }
+  s.entities.push_back("free#" + std::to_string(number));
+}
 
 std::vector<std::string> calls_starting(const std::string& prefix) {
   std::vector<std::string> out;
@@ -93,6 +115,9 @@ void reset() {
   s.events.clear();
   s.syslog.clear();
   s.calls.clear();
+  s.entities.clear();
+  s.live_entities.clear();
+  s.entities_made = 0;
   enable_all_classes(true);
   s.name = "testhost";
   s.pid = 4242;

@@ -24,6 +24,12 @@ std::vector<Line>& syslog_lines();
 // "SYSLOG_flag_get(42,3)", "SYSLOG_message", "lh_dir_create(/mnt/config/home)", ...
 std::vector<std::string>& calls();
 
+// The library's entities, followed by object: "new#1" when lu_ent_new returned the first entity
+// made since reset(), "free#1" when that same entity was freed (free#0: one libuser made itself).
+std::vector<std::string>& entities();
+void entity_made(const void* ent);
+void entity_freed(const void* ent);
+
 // The calls whose text starts with `prefix`, in order.
 std::vector<std::string> calls_starting(const std::string& prefix);
 // The release calls (lu_error_free, lu_ent_free, lu_end) in order.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -102,6 +103,11 @@ bool enter() {
 }
 
 const std::string& unavailable_reason() { return g_reason; }
+
+bool required() {
+  const char* value = std::getenv("PASSWD_REQUIRE_SANDBOX");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
 
 bool inside_private_namespace() {
   return g_inside && ns_inode("/proc/self/ns/mnt") != ns_inode("/proc/1/ns/mnt") &&

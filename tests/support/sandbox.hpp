@@ -20,6 +20,10 @@ bool inside_private_namespace();
 // Why enter() failed, for skip messages.
 const std::string& unavailable_reason();
 
+// True when PASSWD_REQUIRE_SANDBOX=1: a test that needs the sandbox then fails where it cannot
+// have it, instead of skipping (scripts/test sets it, so that no suite passes by skipping).
+bool required();
+
 // Fresh /etc overlay and /mnt, then the base fixture: passwd, shadow, group, gshadow with root,
 // nogroup (65534), admin (1000), staff (50, member alice) and the accounts alice (1001) and
 // bob (1002); libuser.conf with the files and shadow modules; /etc/skel; an empty

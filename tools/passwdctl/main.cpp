@@ -13,7 +13,8 @@
 namespace passwdctl {
 namespace {
 
-constexpr char kVersion[] = "passwdctl 1.0.0\n";
+// The project's version, given by the build.
+constexpr char kVersion[] = "passwdctl " PASSWDCTL_VERSION "\n";
 
 // The system log's name for this tool; in a sandbox its lines say so, since the machine's log
 // receives them too.

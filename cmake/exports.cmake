@@ -1,0 +1,32 @@
+# The exported names of the library come from one list, src/libpasswd.exports (one name per
+# line, '#' starts a comment). passwd_read_exports() gives the names; passwd_write_version_script()
+# writes the linker's version script from them.
+
+function(passwd_read_exports list_file out_var)
+  file(STRINGS ${list_file} lines)
+  set(names)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "#.*" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line STREQUAL "")
+      continue()
+    endif()
+    if(NOT line MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+      message(FATAL_ERROR "${list_file}: '${line}' is not a C name")
+    endif()
+    list(APPEND names ${line})
+  endforeach()
+  set(${out_var} ${names} PARENT_SCOPE)
+endfunction()
+
+function(passwd_write_version_script list_file script_file)
+  passwd_read_exports(${list_file} names)
+  set(text "/* Generated from ${list_file}; edit that list, not this file. */\nLIBPASSWD_1 {\n  global:\n")
+  foreach(name IN LISTS names)
+    string(APPEND text "    ${name};\n")
+  endforeach()
+  string(APPEND text "  local:\n    *;\n};\n")
+  # Written only when it changes, so that an unchanged list relinks nothing.
+  file(CONFIGURE OUTPUT ${script_file} CONTENT "${text}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+endfunction()
