@@ -82,10 +82,19 @@ constexpr char kPrivLines[] = "alice:3\nbob:5\n";
 // What /etc may hold changed after any call: the account files, libuser's backups of them, the
 // shadow lock, and the privilege-level file with its lock; libuser.conf and the skeleton are
 // the fixture's own.
-const char* const kEtcChanges[] = {"passwd",   "shadow",   "group",          "gshadow",
-                                   "passwd-",  "shadow-",  "group-",         "gshadow-",
-                                   ".pwd.lock", "users_priv_lvl", "users_priv_lvl.lock",
-                                   "libuser.conf", "skel"};
+const char* const kEtcChanges[] = {"passwd",
+                                   "shadow",
+                                   "group",
+                                   "gshadow",
+                                   "passwd-",
+                                   "shadow-",
+                                   "group-",
+                                   "gshadow-",
+                                   ".pwd.lock",
+                                   "users_priv_lvl",
+                                   "users_priv_lvl.lock",
+                                   "libuser.conf",
+                                   "skel"};
 
 std::string field(const std::string& line, int index) {
   size_t start = 0;
@@ -117,7 +126,8 @@ std::vector<std::string> split_members(const std::string& list) {
   size_t start = 0;
   while (start <= list.size() && !list.empty()) {
     const size_t comma = list.find(',', start);
-    out.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    out.push_back(
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -170,8 +180,8 @@ struct State {
 };
 
 State read_state() {
-  return {lines_of("/etc/passwd"), lines_of("/etc/shadow"), lines_of("/etc/group"),
-          lines_of("/etc/gshadow"), lines_of(kHistory), lines_of(kPrivFile)};
+  return {lines_of("/etc/passwd"),  lines_of("/etc/shadow"), lines_of("/etc/group"),
+          lines_of("/etc/gshadow"), lines_of(kHistory),      lines_of(kPrivFile)};
 }
 
 // The group lines: all kept, each with the members other than `name` as they were; `name`
@@ -188,14 +198,21 @@ void check_groups(const std::vector<std::string>& before, const std::vector<std:
     std::vector<std::string> was_others, is_others;
     bool joined = false, was_member = false;
     for (const std::string& m : was) {
-      if (m == name) was_member = true; else was_others.push_back(m);
+      if (m == name)
+        was_member = true;
+      else
+        was_others.push_back(m);
     }
     for (const std::string& m : is) {
-      if (m == name) joined = true; else is_others.push_back(m);
+      if (m == name)
+        joined = true;
+      else
+        is_others.push_back(m);
     }
     require(was_others == is_others, "another member of a group changed");
     if (joined && !was_member) {
-      require(joinable != nullptr && field(after[i], 0) == joinable, "the name joined a group it must not");
+      require(joinable != nullptr && field(after[i], 0) == joinable,
+              "the name joined a group it must not");
     }
   }
 }
@@ -206,8 +223,9 @@ void check_files(const std::string& name) {
   for (const Entry& e : tree("/mnt")) {
     const std::string& p = e.path;
     if (p.rfind("/mnt/.etc-overlay", 0) == 0) continue;
-    if (p == "/mnt" || p == "/mnt/net_fs" || p == "/mnt/net_fs/mnt" || p == "/mnt/net_fs/mnt/config" ||
-        p == libpasswd::kHistoryFolder || p == "/mnt/config" || p == kHomeBase) {
+    if (p == "/mnt" || p == "/mnt/net_fs" || p == "/mnt/net_fs/mnt" ||
+        p == "/mnt/net_fs/mnt/config" || p == libpasswd::kHistoryFolder || p == "/mnt/config" ||
+        p == kHomeBase) {
       require(S_ISDIR(e.mode) && e.uid == 0 && e.gid == 0 && (e.mode & 07777) == 0755,
               "a folder above the homes or of the history changed");
       continue;
@@ -247,7 +265,9 @@ void check_step(const State& before, const State& after, const std::string& name
   require(others(before.history, name) == others(after.history, name),
           "another history line changed");
   require(others(before.priv, name) == others(after.priv, name), "another privilege line changed");
-  const char* joinable = op == Operation::Create ? "admin" : op == Operation::Join ? "staff" : nullptr;
+  const char* joinable = op == Operation::Create ? "admin"
+                         : op == Operation::Join ? "staff"
+                                                 : nullptr;
   check_groups(before.group, after.group, name, joinable, 3);
   check_groups(before.gshadow, after.gshadow, name, joinable, 3);
   // A member written as " root" is root to the C library.
@@ -280,7 +300,8 @@ void check_step(const State& before, const State& after, const std::string& name
     bool found = false;
     for (const std::string& line : after.passwd) {
       if (field(line, 0) == name) {
-        found = field(line, 5) == std::string(kHomeBase) + "/" + name && field(line, 6) == "/bin/sh";
+        found =
+            field(line, 5) == std::string(kHomeBase) + "/" + name && field(line, 6) == "/bin/sh";
       }
     }
     require(found, "a created account without its home path and shell");

@@ -178,7 +178,8 @@ TEST_F(CreateTest, RefusedUpdateOfAnExistingAccountStopsBeforeTheHomeAndKeepsThe
   const std::string before = sandbox::read_file("/etc/passwd");
   rec::arm("lu_user_modify", {.code = lu_error_write});
   EXPECT_EQ(passwd_add_user("bob", hash.c_str(), "/bin/bash", 5, 1, 3), -1);
-  EXPECT_THAT(rec::event_texts(), ElementsAre(ev("account creation failed: error writing to file")));
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre(ev("account creation failed: error writing to file")));
   EXPECT_EQ(sandbox::read_file("/etc/passwd"), before);
   EXPECT_EQ(sandbox::shadow_field("bob"), sandbox::kBobHash);
   EXPECT_FALSE(sandbox::exists("/mnt/config/home"));
@@ -387,8 +388,8 @@ struct CreateRefusedNameTest : CreateTest, ::testing::WithParamInterface<Refused
   // The account files, the history, the privilege file and the owner of the history folder.
   std::vector<std::string> state() {
     std::vector<std::string> out;
-    for (const char* path : {"/etc/passwd", "/etc/shadow", "/etc/group", "/etc/gshadow", kHistory,
-                             kPriv}) {
+    for (const char* path :
+         {"/etc/passwd", "/etc/shadow", "/etc/group", "/etc/gshadow", kHistory, kPriv}) {
       out.push_back(sandbox::exists(path) ? sandbox::read_file(path) : "(none)");
     }
     const Owner folder = owner_of("/mnt/net_fs/mnt/config/etc");
@@ -408,8 +409,8 @@ TEST_P(CreateRefusedNameTest, IsRefusedBeforeAnythingForNewAndExistingAccounts) 
     if (existing) {
       sandbox::write_file("/etc/passwd", sandbox::read_file("/etc/passwd") + r.name +
                                              ":x:1003:1003::/home/other:/bin/sh\n");
-      sandbox::set_shadow_line(r.name, std::string(r.name) + ":" + sandbox::kBobHash +
-                                           ":19000:0:99999:7:::");
+      sandbox::set_shadow_line(
+          r.name, std::string(r.name) + ":" + sandbox::kBobHash + ":19000:0:99999:7:::");
     }
     const std::vector<std::string> before = state();
     rec::reset();
@@ -424,6 +425,7 @@ TEST_P(CreateRefusedNameTest, IsRefusedBeforeAnythingForNewAndExistingAccounts) 
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Names, CreateRefusedNameTest,
     ::testing::Values(
@@ -442,8 +444,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedName{"Tab", "a\tb", "a\\x09b", true},
         RefusedName{"LineFeed", "a\nroot", "a\\x0aroot", false},
         RefusedName{"CarriageReturn", "ab\r", "ab\\x0d", true},
-        RefusedName{"ControlCharacter", "a\x01" "b", "a\\x01b", true},
+        RefusedName{"ControlCharacter", "a\x01z", "a\\x01z", true},
         RefusedName{"Delete", "a\x7f", "a\\x7f", true}),
     [](const auto& info) { return std::string(info.param.label); });
+// clang-format on
 
 }  // namespace

@@ -82,8 +82,8 @@ TEST_F(FrameTest, InformationEventsUseTheirClassAndMnemonic) {
 // its own in the log that reads like another message. Each control character is written as
 // \xNN; the fixed texts and every other byte stay as they are.
 TEST_F(FrameTest, ControlCharactersOfEveryTextArgumentAreWrittenAsHexEscapes) {
-  const char name[] = "x\n%USER-I-DEL: User admin\thas\x01" "been\x7fremoved";
-  const char shown[] = "x\\x0a%USER-I-DEL: User admin\\x09has\\x01been\\x7fremoved";
+  const char name[] = "x\n%USER-I-DEL: User admin\thas\x01 now\x7fremoved";
+  const char shown[] = "x\\x0a%USER-I-DEL: User admin\\x09has\\x01 now\\x7fremoved";
   libpasswd::error_event("fn", "%%%s-%s-%s: <%s> user '%s' failed: %s", name,
                          [] { return "line one\nline two"; });
   libpasswd::info_event(libpasswd::EventClass::Add, "%%%s-%s-%s: User %s has been created", name);
@@ -94,13 +94,12 @@ TEST_F(FrameTest, ControlCharactersOfEveryTextArgumentAreWrittenAsHexEscapes) {
                          static_cast<intmax_t>(7));
   EXPECT_THAT(
       rec::events(),
-      ElementsAre(
-          rec::Line{3, std::string("%USER-E-ERR: <fn> user '") + shown +
-                           "' failed: line one\\x0aline two"},
-          rec::Line{6, std::string("%USER-I-ADD: User ") + shown + " has been created"},
-          rec::Line{3, "%USER-E-ERR: <fn> user '" + std::string(300, 'a') + "\\x0a" +
-                           std::string(300, 'b') + "'"},
-          rec::Line{3, "%USER-E-ERR: <fn> user 'bob' gid 7"}));
+      ElementsAre(rec::Line{3, std::string("%USER-E-ERR: <fn> user '") + shown +
+                                   "' failed: line one\\x0aline two"},
+                  rec::Line{6, std::string("%USER-I-ADD: User ") + shown + " has been created"},
+                  rec::Line{3, "%USER-E-ERR: <fn> user '" + std::string(300, 'a') + "\\x0a" +
+                                   std::string(300, 'b') + "'"},
+                  rec::Line{3, "%USER-E-ERR: <fn> user 'bob' gid 7"}));
 
   rec::set_process("host\nd", 9);
   EXPECT_FALSE(libpasswd::check_not_null("f", 7, "ctx", static_cast<const int*>(nullptr)));

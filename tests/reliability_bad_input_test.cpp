@@ -366,8 +366,9 @@ std::vector<Case> cases() {
       {"DeleteNameWithLineFeed",
        [] { return passwd_delete_user("bad\nroot"); },
        -1,
-       {err("passwd_delete_user", "error looking up for groups of user 'bad\\x0aroot': user "
-                                  "bad\\x0aroot not found")},
+       {err("passwd_delete_user",
+            "error looking up for groups of user 'bad\\x0aroot': user "
+            "bad\\x0aroot not found")},
        {}},
       {"RecordNameWithControlCharacters",
        [] { return passwd_save_old_pass("b\x01\t\x7fob", "$1$b2$B,2", 5); },
@@ -683,9 +684,7 @@ std::vector<Case> cases() {
       // others give their failure result without a word, except the history check and recording,
       // which say so in the system log. Parameters that may be null are shown working.
       {"CreateWithGroupsNullUsername",
-       [=] {
-         return passwd_add_user_with_groups(nullptr, hash, nullptr, 5, 1, 3, kNullGroups, 0);
-       },
+       [=] { return passwd_add_user_with_groups(nullptr, hash, nullptr, 5, 1, 3, kNullGroups, 0); },
        -1,
        {},
        {null_line("passwd_add_user_with_groups", 313, "username")}},

@@ -39,8 +39,7 @@ namespace libpasswd {
 // refuses some of these for a new account only; an existing one, made by another tool, is
 // never checked by it.
 [[nodiscard]] inline bool is_account_name(const char* name) noexcept {
-  if (name[0] == '-' || std::strcmp(name, ".") == 0 ||
-      std::strcmp(name, "..") == 0) {
+  if (name[0] == '-' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
     return false;
   }
   return std::strchr(name, '/') == nullptr && is_member_name(name);

@@ -45,10 +45,10 @@ auto printable(T&& value) noexcept {
   }
 }
 
-// What is handed to the formatting function for it.
+// What is handed to the formatting function for it. For a Printable the first is chosen, as a
+// function that is no template.
 inline const char* log_arg(const Printable& text) noexcept { return text.c_str(); }
 template <class T>
-  requires(!std::is_same_v<std::decay_t<T>, Printable>)
 T log_arg(T value) noexcept {
   return value;
 }
