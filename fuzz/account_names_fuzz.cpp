@@ -33,6 +33,7 @@
 
 #include <libuser/fs.h>
 
+#include "account_fields.hpp"
 #include "fuzz_sandbox.hpp"
 #include "history/history_file.hpp"
 #include "libpasswd.h"
@@ -96,17 +97,6 @@ const char* const kEtcChanges[] = {"passwd",
                                    "libuser.conf",
                                    "skel"};
 
-std::string field(const std::string& line, int index) {
-  size_t start = 0;
-  for (int i = 0; i < index; ++i) {
-    start = line.find(':', start);
-    if (start == std::string::npos) return "";
-    ++start;
-  }
-  const size_t end = line.find_first_of(":\n", start);
-  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 std::vector<std::string> lines_of(const char* path) {
   const std::optional<std::string> bytes = fuzz::read_file(path);
   return bytes ? fuzz::split_lines(*bytes) : std::vector<std::string>{};
@@ -116,7 +106,7 @@ std::vector<std::string> lines_of(const char* path) {
 std::vector<std::string> others(const std::vector<std::string>& lines, const std::string& name) {
   std::vector<std::string> out;
   for (const std::string& line : lines) {
-    if (field(line, 0) != name) out.push_back(line);
+    if (account_field(line, 0) != name) out.push_back(line);
   }
   return out;
 }
@@ -170,7 +160,8 @@ void remove_tree(const char* root) {
 // The uid of `name` in the passwd lines, or -1.
 long uid_of(const std::vector<std::string>& passwd, const std::string& name) {
   for (const std::string& line : passwd) {
-    if (field(line, 0) == name) return std::strtol(field(line, 2).c_str(), nullptr, 10);
+    if (account_field(line, 0) == name)
+      return std::strtol(account_field(line, 2).c_str(), nullptr, 10);
   }
   return -1;
 }
@@ -191,10 +182,11 @@ void check_groups(const std::vector<std::string>& before, const std::vector<std:
   require(before.size() == after.size(), "a group line was added or removed");
   for (size_t i = 0; i < before.size(); ++i) {
     for (int f = 0; f < members_field; ++f) {
-      require(field(before[i], f) == field(after[i], f), "a group's name, id or password changed");
+      require(account_field(before[i], f) == account_field(after[i], f),
+              "a group's name, id or password changed");
     }
-    const std::vector<std::string> was = split_members(field(before[i], members_field));
-    const std::vector<std::string> is = split_members(field(after[i], members_field));
+    const std::vector<std::string> was = split_members(account_field(before[i], members_field));
+    const std::vector<std::string> is = split_members(account_field(after[i], members_field));
     std::vector<std::string> was_others, is_others;
     bool joined = false, was_member = false;
     for (const std::string& m : was) {
@@ -211,7 +203,7 @@ void check_groups(const std::vector<std::string>& before, const std::vector<std:
     }
     require(was_others == is_others, "another member of a group changed");
     if (joined && !was_member) {
-      require(joinable != nullptr && field(after[i], 0) == joinable,
+      require(joinable != nullptr && account_field(after[i], 0) == joinable,
               "the name joined a group it must not");
     }
   }
@@ -274,7 +266,7 @@ void check_step(const State& before, const State& after, const std::string& name
   for (const char* group : {"staff", "admin"}) {
     std::string written;
     for (const std::string& line : after.group) {
-      if (field(line, 0) == group) written = field(line, 3);
+      if (account_field(line, 0) == group) written = account_field(line, 3);
     }
     const struct group* read = getgrnam(group);
     require(read != nullptr, "the C library does not find a group");
@@ -283,7 +275,8 @@ void check_step(const State& before, const State& after, const std::string& name
     require(members == split_members(written), "the C library reads a member list otherwise");
   }
   for (const std::string& line : after.shadow) {
-    require(field(line, 0) != name || !field(line, 1).empty(), "an account without a password");
+    require(account_field(line, 0) != name || !account_field(line, 1).empty(),
+            "an account without a password");
   }
   if (op == Operation::Password || op == Operation::Join) {
     require(before.passwd == after.passwd, "the passwd file changed");
@@ -292,16 +285,16 @@ void check_step(const State& before, const State& after, const std::string& name
   if (result == 0 && op != Operation::Join) {
     bool found = false;
     for (const std::string& line : after.shadow) {
-      if (field(line, 0) == name) found = field(line, 1) == hash;
+      if (account_field(line, 0) == name) found = account_field(line, 1) == hash;
     }
     require(found, "the stored hash is not the one given");
   }
   if (result == 0 && op == Operation::Create) {
     bool found = false;
     for (const std::string& line : after.passwd) {
-      if (field(line, 0) == name) {
-        found =
-            field(line, 5) == std::string(kHomeBase) + "/" + name && field(line, 6) == "/bin/sh";
+      if (account_field(line, 0) == name) {
+        found = account_field(line, 5) == std::string(kHomeBase) + "/" + name &&
+                account_field(line, 6) == "/bin/sh";
       }
     }
     require(found, "a created account without its home path and shell");
