@@ -12,9 +12,9 @@ namespace libpasswd {
   return std::strchr(name, ':') == nullptr;
 }
 
-// A space or a control character (a byte below 0x20, and 0x7f). The C library reads the fields
-// of the account files with white space around them removed (" root" in a member list is
-// root), and a control character has no place in a name that others print.
+// A space or a control character (a byte below 0x20, and 0x7f). The C library drops white space
+// in front of a member ("staff:x:50:alice, root" lists alice and root), and a control character
+// has no place in a name that others print.
 [[nodiscard]] inline bool is_space_or_control(char c) noexcept {
   const auto byte = static_cast<unsigned char>(c);
   return byte <= 0x20 || byte == 0x7f;
