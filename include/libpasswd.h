@@ -49,8 +49,8 @@ PASSWD_EXPORT extern int shmem_init_err_t;
  * gets the shell, and with `create_homedir` the home path, written to its record before its home
  * is made. A failed creation of a new account is rolled back; an existing one is never removed.
  * Returns 0 or -1. -1 before anything is done for a null `username` or `encrypted`, an empty
- * `encrypted`, and a name that is empty, "." or "..", starts with '-' or holds '/', ':', ',',
- * white space or a control character. `groups` may be null when `groups_count` is 0.
+ * `encrypted`, and a name that is empty, "." or "..", starts with '-' or holds '/', '%', ':',
+ * ',', white space or a control character. `groups` may be null when `groups_count` is 0.
  */
 PASSWD_EXPORT int passwd_add_user_with_groups(const char *username, const char *encrypted,
                                               const char *shell, int history_depth,

@@ -437,6 +437,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "../../net_fs/mnt/config/etc", true},
         RefusedName{"Slash", "ops/admin", "ops/admin", true},
         RefusedName{"LeadingDash", "-rf", "-rf", true},
+        // libuser's defaults would expand it: "%daad" became the account "20811aad".
+        RefusedName{"PercentSign", "%daad", "%daad", true},
         RefusedName{"Colon", "alice:x", "alice:x", false},
         RefusedName{"Comma", "a,b", "a,b", true},
         RefusedName{"Space", "a b", "a b", true},

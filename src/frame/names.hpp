@@ -37,12 +37,14 @@ namespace libpasswd {
 // its parent and '/' a folder anywhere, which the home steps would give to the account. A
 // leading '-' would read as an option to the tools that take the name on a command line. libuser
 // refuses some of these for a new account only; an existing one, made by another tool, is
-// never checked by it.
+// never checked by it. A '%' libuser refuses when it writes an existing account, but its
+// defaults for a new one put the name into values such as "%n" and then expand the '%'
+// sequences of the result: "%daad" would make the account "20811aad" (%d is the day).
 [[nodiscard]] inline bool is_account_name(const char* name) noexcept {
   if (name[0] == '-' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
     return false;
   }
-  return std::strchr(name, '/') == nullptr && is_member_name(name);
+  return std::strpbrk(name, "/%") == nullptr && is_member_name(name);
 }
 
 }  // namespace libpasswd
