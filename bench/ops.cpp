@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files/file_lock.hpp"
 #include "files/priv_level.hpp"
 #include "libpasswd.h"
 #include "support/copy_floor.hpp"
@@ -47,6 +48,11 @@ void floor_create_op(int) {
   expect(floor_create(kNewAccount, sha512_hash(0).c_str(), &floor_phases()), 0, "floor_create");
 }
 void floor_delete_op(int) { expect(floor_delete(kNewAccount), 0, "floor_delete"); }
+// What every account call adds: the account lock taken and given back, uncontended.
+void account_lock(int) {
+  libpasswd::AccountLock lock;
+  expect(lock.acquire() ? 0 : -1, 0, "the account lock");
+}
 
 // ---- History --------------------------------------------------------------------------------------
 
@@ -132,7 +138,8 @@ CreatePhases& floor_phases() {
 
 const std::vector<Op>& all_ops() {
   static const std::vector<Op> ops = {
-      {"create", "passwd_add_user_with_groups, new account with home and admin, no history or level",
+      {"create",
+       "passwd_add_user_with_groups, new account with home and admin, no history or level",
        write_accounts, nullptr, nullptr, lib_create, lib_delete, true},
       {"delete", "passwd_delete_user of that account", write_accounts, nullptr, lib_create,
        lib_delete, nullptr, true},
@@ -140,6 +147,8 @@ const std::vector<Op>& all_ops() {
        floor_create_op, floor_delete_op, true},
       {"floor_delete", "the same deletion as bare libuser calls", write_accounts, nullptr,
        floor_create_op, floor_delete_op, nullptr, true},
+      {"account_lock", "the account lock of one call: open, flock, close", write_accounts, nullptr,
+       nullptr, account_lock, nullptr, false},
       {"history_record", "passwd_save_old_pass, a user in the middle, depth 5", write_history,
        nullptr, nullptr, history_record, nullptr, true},
       {"history_check", "passwd_check_old_pass prehashed, the last user, no match", write_history,

@@ -17,13 +17,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "libpasswd.h"
 #include "ops.hpp"
+#include "support/fixtures.hpp"
 #include "support/heap_meter.hpp"
 #include "support/sandbox.hpp"
 
@@ -123,6 +128,53 @@ void run_benchmark(benchmark::State& state, const Op* op) {
   }
 }
 
+// Concurrent creators: `creators` threads at once create kCreatorBatch new operator accounts
+// between them (each as "create" makes one: home, "admin", no history or level), on a database
+// of 10 accounts. The batch is the same at every number of creators, so the database grows alike
+// and the throughputs compare. Untimed: the deletion of the batch after each round.
+constexpr int kCreatorBatch = 16;
+
+std::string creator_account(int creator, int i) {
+  return "cr" + std::to_string(creator) + "x" + std::to_string(i);
+}
+
+void run_creators(benchmark::State& state) {
+  const int creators = static_cast<int>(state.range(0));
+  const int each = kCreatorBatch / creators;
+  write_accounts(10);
+  const std::string hash = sha512_hash(0);
+  for (auto _ : state) {
+    std::atomic<int> failed{0};
+    std::latch start(creators);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < creators; ++c) {
+      threads.emplace_back([&, c] {
+        start.arrive_and_wait();
+        for (int i = 0; i < each; ++i) {
+          const std::string name = creator_account(c, i);
+          if (passwd_add_user_with_groups(name.c_str(), hash.c_str(), nullptr, 0, 1, 0, nullptr,
+                                          0) != 0) {
+            ++failed;
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    state.PauseTiming();
+    for (int c = 0; c < creators; ++c) {
+      for (int i = 0; i < each; ++i) {
+        if (passwd_delete_user(creator_account(c, i).c_str()) != 0) ++failed;
+      }
+    }
+    if (failed != 0) {
+      std::fprintf(stderr, "creators: %d calls failed\n", failed.load());
+      std::exit(1);
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kCreatorBatch);
+}
+
 // `iterations` 0: as many as Google Benchmark needs, three times over, reporting the median of
 // the three; otherwise exactly that many, once (the slow sizes).
 void register_one(const char* name, int n, int iterations) {
@@ -152,6 +204,15 @@ void register_all() {
                            "priv_append"}) {
     for (int n : {1000, 10000, 100000}) register_one(name, n, 0);
   }
+  for (int creators : {1, 4, 16}) {
+    benchmark::RegisterBenchmark("creators", run_creators)
+        ->Arg(creators)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+  }
+  register_one("account_lock", 10, 0);
   register_one("enumerate", 100000, 0);
   register_one("hash_md5", 0, 0);
   register_one("hash_sha512", 0, 0);

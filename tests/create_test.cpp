@@ -1,12 +1,17 @@
 // Account creation through the shared library, on the real libuser files and shadow modules.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include <libuser/entity.h>
 #include <libuser/error.h>
 
 #include "fixture.hpp"
@@ -220,6 +225,119 @@ TEST_F(CreateTest, NewAccountOverAnExistingHomeFolderIsRolledBackAndTheFolderKep
   EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
 }
 
+// libuser's default home (/mnt/home/<name> in this sandbox) is not made by a creation without
+// a home of its own, so a failed one keeps it: here the folder of an earlier account whose uid
+// the new one gets.
+TEST_F(CreateTest, RollBackKeepsTheDefaultHomeThatWasThereBefore) {
+  const std::string conf = sandbox::read_file("/etc/libuser.conf");
+  const std::string from = "LU_HOMEDIRECTORY = /home/%n";
+  ASSERT_NE(conf.find(from), std::string::npos);
+  sandbox::write_file(
+      "/etc/libuser.conf",
+      std::string(conf).replace(conf.find(from), from.size(), "LU_HOMEDIRECTORY = /mnt/home/%n"));
+  ASSERT_EQ(mkdir("/mnt/home", 0755), 0);
+  ASSERT_EQ(mkdir("/mnt/home/carol", 0700), 0);
+  sandbox::write_file("/mnt/home/carol/old", "left from before\n");
+  rec::before("lu_user_add", [](lu_ent* ent) {
+    ASSERT_EQ(chown("/mnt/home/carol", lu_ent_get_first_id(ent, LU_UIDNUMBER), 65534), 0);
+  });
+  const char* groups[] = {"ghosts"};
+  EXPECT_EQ(passwd_add_user_with_groups("carol", hash.c_str(), nullptr, 0, 0, 0, groups, 1), -1);
+  EXPECT_THAT(rec::event_texts(), Contains("%USER-I-DEL: User carol has been removed"));
+  EXPECT_FALSE(carol_exists());
+  EXPECT_EQ(sandbox::read_file("/mnt/home/carol/old"), "left from before\n");
+}
+
+// The home file system fills up half-way through the population, before libuser gives the
+// folder to the account: the roll-back removes the root-owned remains, and the name can be
+// created again.
+TEST_F(CreateTest, HalfPopulatedHomeGoesWithTheRollBack) {
+  ASSERT_EQ(mkdir("/mnt/config", 0755), 0);
+  ASSERT_EQ(mkdir("/mnt/config/home", 0755), 0);
+  ASSERT_EQ(mount("tmpfs", "/mnt/config/home", "tmpfs", 0, "size=64k,mode=0755"), 0);
+  sandbox::write_file("/etc/skel/big", std::string(256 * 1024, 'x'));
+  EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 0, 1, 0), -1);
+  EXPECT_THAT(rec::event_texts(),
+              Contains(testing::StartsWith(ev("error creating /mnt/config/home/carol: "))));
+  EXPECT_THAT(rec::event_texts(), Contains("%USER-I-DEL: User carol has been removed"));
+  EXPECT_FALSE(carol_exists());
+  EXPECT_FALSE(sandbox::exists("/mnt/config/home/carol"));
+  ASSERT_EQ(unlink("/etc/skel/big"), 0);
+  EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 0, 1, 0), 0);
+  EXPECT_EQ(owner_of("/mnt/config/home/carol/.profile").uid, 1000u);
+  EXPECT_EQ(umount2("/mnt/config/home", MNT_DETACH), 0);
+}
+
+// Another program adds an account between libuser's defaults and its add. The add fails; what
+// it wrote of its own (a shadow line without a passwd line, when the uid was taken) goes, and
+// the other program's account stays whole.
+struct Interloper {
+  const char* name;
+  std::function<std::string(id_t uid)> command;  // run right before the add
+  const char* reason;                            // libuser's, with "%u" for the uid
+  const char* survivor;                          // the other program's account
+};
+
+class AddRefusedTest : public CreateTest, public ::testing::WithParamInterface<Interloper> {};
+
+TEST_P(AddRefusedTest, RemovesOnlyWhatTheAddWroteItself) {
+  const Interloper& c = GetParam();
+  id_t uid = 0;
+  rec::before("lu_user_add", [&](lu_ent* ent) {
+    uid = lu_ent_get_first_id(ent, LU_UIDNUMBER);
+    // -l and -M: no lastlog or faillog entries, no home (nothing outside the sandbox).
+    ASSERT_EQ(std::system(c.command(uid).c_str()), 0);
+  });
+  EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 2, 1, 5), -1);
+  std::string reason = c.reason;
+  if (const auto at = reason.find("%u"); at != std::string::npos) {
+    reason.replace(at, 2, std::to_string(uid));
+  }
+  EXPECT_THAT(rec::event_texts(), ElementsAre(ev("account creation failed: " + reason)));
+  const std::string survivor = sandbox::line_of("/etc/passwd", c.survivor);
+  EXPECT_THAT(survivor, HasSubstr(":/bin/sh"));
+  EXPECT_EQ(sandbox::shadow_field(c.survivor), "!");
+  if (std::string(c.survivor) != "carol") {
+    EXPECT_FALSE(carol_exists());
+    EXPECT_EQ(sandbox::line_of("/etc/shadow", "carol"), "");
+  }
+  EXPECT_FALSE(sandbox::exists("/mnt/config/home/carol"));
+  EXPECT_FALSE(sandbox::exists(kPriv));
+  EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
+  // Nothing is left in the way of the next creation.
+  EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 2, 1, 5), 0);
+  EXPECT_EQ(sandbox::shadow_field("carol"), hash);
+}
+
+// The clean-up of a failed add can fail too: the shadow line it wrote stays, and the reason is
+// given; nothing else is tried.
+TEST_F(CreateTest, CleanUpOfAFailedAddThatFailsSaysSo) {
+  rec::before("lu_user_add", [](lu_ent* ent) {
+    const std::string command =
+        "useradd -l -M -u " + std::to_string(lu_ent_get_first_id(ent, LU_UIDNUMBER)) + " carolua";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    rec::arm("lu_user_delete", {.code = lu_error_write});
+  });
+  EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 2, 1, 5), -1);
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre(ev("account creation failed: ID 1000 already in use by carolua"),
+                          ev("what the failed add of user 'carol' wrote could not be removed: "
+                             "error writing to file")));
+  EXPECT_EQ(rec::count("lu_user_delete"), 1);
+  EXPECT_EQ(sandbox::shadow_field("carol"), "!!");
+  EXPECT_FALSE(carol_exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, AddRefusedTest,
+    ::testing::Values(
+        Interloper{"TakesTheUid",
+                   [](id_t uid) { return "useradd -l -M -u " + std::to_string(uid) + " carolua"; },
+                   "ID %u already in use by carolua", "carolua"},
+        Interloper{"TakesTheName", [](id_t) { return std::string("useradd -l -M carol"); },
+                   "entry already present in file", "carol"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CreateTest, MissingListedGroupGivesTwoEventsStopsAndRollsBack) {
   const char* groups[] = {"staff", "ghosts", "bob"};
   EXPECT_EQ(passwd_add_user_with_groups("carol", hash.c_str(), nullptr, 2, 1, 3, groups, 3), -1);
@@ -279,17 +397,18 @@ TEST_F(CreateTest, FailedPrivilegeAppendRollsBackButKeepsTheHistoryEntry) {
   EXPECT_EQ(sandbox::read_file(kHistory), "carol:1:" + hash + "\n");
 }
 
-TEST_F(CreateTest, MissingDefaultGroupRollsBackAndTheDeletionFailsUnderItsOwnName) {
+// Nothing of the call is there before the add: no roll-back runs, so an account of the name
+// that another program made meanwhile, and the privilege lines of the name, stay.
+TEST_F(CreateTest, MissingDefaultGroupRunsNoRollBack) {
   sandbox::write_file("/etc/group", "root:x:0:\nadmin:x:1000:\n");
   sandbox::write_file("/etc/gshadow", "root:*::\nadmin:!::\n", 0640);
   sandbox::write_file(kPriv, "carol:9\nalice:1\n");
   EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 0, 0, 0), -1);
-  const auto texts = rec::event_texts();
-  ASSERT_GE(texts.size(), 2u);
-  EXPECT_THAT(texts[0], testing::StartsWith(ev("error retieving default group id: ")));
-  EXPECT_THAT(texts[1], testing::StartsWith("%USER-E-ERR: <passwd_delete_user> "));
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre(ev("error retieving default group id: unknown error")));
   EXPECT_FALSE(carol_exists());
-  EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\n");
+  EXPECT_EQ(rec::count("lu_groups_enumerate_by_user_full(carol)"), 0);
+  EXPECT_EQ(sandbox::read_file(kPriv), "carol:9\nalice:1\n");
 }
 
 TEST_F(CreateTest, FailuresAfterTheAddRollTheNewAccountBack) {

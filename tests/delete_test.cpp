@@ -151,11 +151,14 @@ TEST_F(DeleteTest, AccountNamedDotDoesNotTakeEveryHomeDirectoryWithIt) {
   EXPECT_EQ(sandbox::line_of("/etc/passwd", "."), "");
   EXPECT_THAT(rec::event_texts(),
               ElementsAre("%USER-E-ERR: <passwd_delete_user> error removing home directory for "
-                          "user '.': `/mnt/config/home/.' is not owned by UID `1004'"));
+                          "user '.': `/mnt/config/home/.' has a '.' or '..' component"));
+  EXPECT_EQ(rec::count("lu_homedir_remove_for_user_if_owned"), 0);
 }
 
 TEST_F(DeleteTest, InternalDeletionCanKeepTheHomeDirectory) {
-  ASSERT_EQ(libpasswd::delete_user("bob", libpasswd::HomeDirectory::Keep), 0);
+  libpasswd::AccountLock lock;
+  ASSERT_TRUE(lock.acquire());
+  ASSERT_EQ(libpasswd::delete_user(lock, "bob", libpasswd::HomeDirectory::Keep), 0);
   EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"), "");
   EXPECT_EQ(sandbox::line_of("/etc/group", "staff"), "staff:x:50:alice");
   EXPECT_TRUE(sandbox::exists(std::string(kBobHome) + "/.profile"));
@@ -316,5 +319,70 @@ INSTANTIATE_TEST_SUITE_P(Classes, DeleteEventTest,
                          ::testing::Values(ClassCase{"DelClassOff", 1, false},
                                            ClassCase{"AddClassOff", 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeleteTest, RollBackRemovesTheHomeItsCallMadeWhoeverOwnsIt) {
+  // A population that stopped half-way leaves the folder to root.
+  ASSERT_EQ(chown(kBobHome, 0, 0), 0);
+  libpasswd::AccountLock lock;
+  ASSERT_TRUE(lock.acquire());
+  ASSERT_EQ(libpasswd::delete_user(lock, "bob", libpasswd::HomeDirectory::RemoveCreated), 0);
+  EXPECT_FALSE(sandbox::exists(kBobHome));
+  EXPECT_EQ(rec::count("lu_homedir_remove_for_user"), 1);
+  EXPECT_EQ(rec::count("lu_homedir_remove_for_user_if_owned"), 0);
+}
+
+// Homes that no deletion removes, whoever owns them: the account is deleted all the same, the
+// folder stays with its content, and the event names the path.
+struct KeptHome {
+  const char* name;
+  const char* uid;
+  const char* home;
+  const char* folder;  // made and given to the account, with a file in it ("" for none)
+  const char* reason;
+};
+
+class KeptHomeTest : public DeleteTest, public ::testing::WithParamInterface<KeptHome> {};
+
+TEST_P(KeptHomeTest, IsKeptAndTheAccountDeleted) {
+  const KeptHome& c = GetParam();
+  sandbox::write_file("/etc/passwd", sandbox::read_file("/etc/passwd") + "victim:x:" + c.uid +
+                                         ":65534::" + c.home + ":/bin/sh\n");
+  sandbox::set_shadow_line("victim", "victim:*:19000:0:99999:7:::");
+  const std::string folder = c.folder;
+  if (!folder.empty()) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), static_cast<uid_t>(std::stoul(c.uid)), 65534), 0);
+    sandbox::write_file(folder + "/keep", "data\n");
+  }
+  // Relative paths start where the process stands.
+  ASSERT_EQ(chdir("/mnt"), 0);
+  EXPECT_EQ(passwd_delete_user("victim"), -1);
+  EXPECT_EQ(chdir("/"), 0);
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "victim"), "");
+  EXPECT_EQ(sandbox::line_of("/etc/shadow", "victim"), "");
+  if (!folder.empty()) {
+    EXPECT_TRUE(sandbox::exists(folder + "/keep"));
+  }
+  EXPECT_TRUE(sandbox::exists("/etc/passwd"));
+  EXPECT_THAT(rec::events(),
+              ElementsAre(rec::Line{3, std::string("%USER-E-ERR: <passwd_delete_user> error "
+                                                   "removing home directory for user 'victim': `") +
+                                           c.home + "' " + c.reason}));
+  EXPECT_EQ(rec::count("lu_homedir_remove_for_user_if_owned"), 0);
+  EXPECT_EQ(rec::count("lu_homedir_remove_for_user"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Homes, KeptHomeTest,
+    ::testing::Values(
+        KeptHome{"OfUidZero", "0", "/mnt/victim2", "/mnt/victim2",
+                 "is the home of an account with UID 0"},
+        KeptHome{"Root", "1005", "/", "", "is the root directory"},
+        KeptHome{"RootWithSlashes", "1005", "//", "", "is the root directory"},
+        KeptHome{"Relative", "1005", "victim3", "/mnt/victim3", "is not an absolute path"},
+        KeptHome{"DotDot", "1005", "/mnt/config/home/../victim4", "/mnt/config/victim4",
+                 "has a '.' or '..' component"},
+        KeptHome{"Dot", "1005", "/mnt/./victim5", "/mnt/victim5", "has a '.' or '..' component"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,11 +1,19 @@
 // The call frame's reports, against the library's own objects.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <thread>
 
 #include <cstdint>
 #include <string>
 
 #include "accounts/lock.hpp"
+#include "files/file_lock.hpp"
+#include "libpasswd.h"
 #include "fixture.hpp"
 #include "frame/libuser.hpp"
 #include "frame/report.hpp"
@@ -137,6 +145,90 @@ TEST_F(InternalLockTest, EveryNonZeroValueLocks) {
     ASSERT_EQ(libpasswd::user_set_lock("alice", lock), 0) << lock;
     EXPECT_EQ(sandbox::shadow_field("alice").substr(0, 1), "!") << lock;
   }
+}
+
+// ---- The account lock -------------------------------------------------------------------------
+
+struct AccountLockTest : SandboxTest {};
+
+// Every call that changes or enumerates the accounts fails before libuser is asked when the lock
+// file cannot be opened; here a folder stands in its place.
+struct Unlockable {
+  const char* name;
+  std::function<int()> call;
+  int result;
+  const char* function;  // the reporting name
+};
+
+class UnlockableTest : public AccountLockTest, public ::testing::WithParamInterface<Unlockable> {};
+
+TEST_P(UnlockableTest, FailsBeforeLibuserWithTheReason) {
+  sandbox::write_file("/etc/users_priv_lvl", "bob:3\n");
+  ASSERT_EQ(mkdir(libpasswd::kAccountLockPath, 0700), 0);
+  const Unlockable& c = GetParam();
+  EXPECT_EQ(c.call(), c.result);
+  EXPECT_THAT(rec::events(),
+              ElementsAre(rec::Line{3, std::string("%USER-E-ERR: <") + c.function +
+                                           "> cannot lock the account database: Is a directory"}));
+  EXPECT_EQ(rec::count("lu_start"), 0);
+  EXPECT_EQ(sandbox::read_file("/etc/users_priv_lvl"), "bob:3\n");
+  EXPECT_FALSE(sandbox::exists("/mnt/net_fs/mnt/config/etc/opasswd"));
+}
+
+passwd_shadow_record g_records[8];
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, UnlockableTest,
+    ::testing::Values(
+        Unlockable{"Lock", [] { return passwd_user_lock("bob"); }, -1, "user_set_lock"},
+        Unlockable{"Unlock", [] { return passwd_user_unlock("bob"); }, -1, "user_set_lock"},
+        Unlockable{"Password",
+                   [] { return passwd_set_user_password("bob", sandbox::kAliceHash, 5); }, -1,
+                   "passwd_set_user_password"},
+        Unlockable{"Aging", [] { return passwd_set_lifetime_password("bob", 90); }, -1,
+                   "passwd_set_last_change_lifetime_password"},
+        Unlockable{"Group", [] { return passwd_add_user_to_group("bob", "staff"); }, -1,
+                   "passwd_add_user_to_group"},
+        Unlockable{"Create",
+                   [] { return passwd_add_user("carol", sandbox::kAliceHash, nullptr, 5, 1, 3); },
+                   -1, "passwd_add_user_with_groups"},
+        Unlockable{"Delete", [] { return passwd_delete_user("bob"); }, -1, "passwd_delete_user"},
+        Unlockable{"List",
+                   [] {
+                     int count = 8;
+                     return passwd_get_users(g_records, &count);
+                   },
+                   -2, "passwd_get_users"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AccountLockTest, ReadOnlyEtcIsNamedAsTheReason) {
+  ASSERT_EQ(mount(nullptr, "/etc", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  EXPECT_EQ(passwd_user_lock("bob"), -1);
+  EXPECT_EQ(mount(nullptr, "/etc", nullptr, MS_REMOUNT, nullptr), 0);
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre("%USER-E-ERR: <user_set_lock> cannot lock the account database: "
+                          "Read-only file system"));
+  EXPECT_EQ(rec::count("lu_start"), 0);
+}
+
+// The lock is one of the call's own open file: a holder in another thread of this process
+// keeps the call waiting as one in another process would, and it goes on once released.
+TEST_F(AccountLockTest, ThreadsOfOneProcessWaitForTheHolder) {
+  auto holder = std::make_unique<libpasswd::AccountLock>();
+  ASSERT_TRUE(holder->acquire());
+  std::atomic<int> result{1};
+  std::thread caller([&] { result = passwd_user_lock("bob"); });
+  const timespec pause{0, 100000000};
+  (void)nanosleep(&pause, nullptr);
+  EXPECT_EQ(result.load(), 1) << "the call did not wait for the lock";
+  EXPECT_EQ(rec::count("lu_start"), 0);
+  holder.reset();
+  caller.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(sandbox::shadow_field("bob").substr(0, 2), "!!");
+  struct stat st {};
+  ASSERT_EQ(stat(libpasswd::kAccountLockPath, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace

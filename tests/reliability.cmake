@@ -6,3 +6,7 @@ passwd_suite(reliability_fault_matrix_test INTERNAL SOURCES reliability_fault_ma
 # Entities are followed by their pointers from the library's calls (see the suite).
 target_link_options(reliability_fault_matrix_test PRIVATE "LINKER:--wrap=lu_ent_new,--wrap=lu_ent_free")
 passwd_suite(reliability_bad_input_test SOURCES reliability_bad_input_test.cpp)
+# Concurrent callers of the account operations: same-name creations in two processes and two
+# threads, and a stress of every operation from threads of several processes. Also run under
+# ThreadSanitizer by scripts/test.
+passwd_suite(reliability_account_race_test SOURCES reliability_account_race_test.cpp)

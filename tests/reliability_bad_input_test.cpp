@@ -62,7 +62,7 @@ std::string create_err(const std::string& text) { return err("passwd_add_user_wi
 std::string null_line(const std::string& function, int site, const std::string& name) {
   return "<testhost(4242):" + function + ":" + std::to_string(site) + "> PTR_IS_NULL: " + name;
 }
-// The roll-back of a creation refused before any account was added.
+// A deletion of a name that no account has.
 std::string no_groups(const std::string& name) {
   return err("passwd_delete_user",
              "error looking up for groups of user '" + name + "': user " + name + " not found");
@@ -146,7 +146,7 @@ std::vector<Case> cases() {
       {"CreateLongName",
        [=] { return passwd_add_user(kLong.c_str(), hash, nullptr, 5, 1, 3); },
        -1,
-       {create_err("account creation failed: name is too long (5000 > 31)"), no_groups(kLong)},
+       {create_err("account creation failed: name is too long (5000 > 31)")},
        {}},
       {"DeleteLongName",
        [] { return passwd_delete_user(kLong.c_str()); },

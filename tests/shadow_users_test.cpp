@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -105,8 +107,8 @@ TEST_F(ShadowUsersTest, HoldsTheShadowLockAroundTheWholeEnumeration) {
   ASSERT_EQ(passwd_get_users(records.data(), &count), 0);
   EXPECT_EQ(count, 4);  // root, nobody, alice, bob
   EXPECT_THAT(crypto_faults::shadow_calls(),
-              ElementsAre("lckpwdf", "setspent", "fgetspent", "fgetspent", "fgetspent",
-                          "fgetspent", "fgetspent", "endspent", "ulckpwdf"));
+              ElementsAre("lckpwdf", "fgetspent_r", "fgetspent_r", "fgetspent_r", "fgetspent_r",
+                          "fgetspent_r", "ulckpwdf"));
   // Released: glibc refuses the lock a second time in a process that holds it.
   ASSERT_EQ(lckpwdf(), 0);
   EXPECT_EQ(ulckpwdf(), 0);
@@ -140,6 +142,47 @@ TEST_F(ShadowUsersTest, MissingShadowFileIsMinusTwoAndReleasesTheLock) {
   EXPECT_THAT(crypto_faults::shadow_calls(), ElementsAre("lckpwdf", "ulckpwdf"));
   ASSERT_EQ(lckpwdf(), 0);
   EXPECT_EQ(ulckpwdf(), 0);
+}
+
+// An entry whose texts need more than the first buffer holds is read again into a larger one,
+// and the entries after it follow.
+TEST_F(ShadowUsersTest, EntryLongerThanTheFirstBufferIsReadWholeAndTheRestFollow) {
+  const std::string hash = "$6$" + std::string(6000, 'h');
+  sandbox::write_file("/etc/shadow",
+                      "root:*:19000::::::\nlong:" + hash + ":19000::::::\nbob:!:19000::::::\n",
+                      0640);
+  auto records = blank(3);
+  int count = 3;
+  ASSERT_EQ(passwd_get_users(records.data(), &count), 0);
+  ASSERT_EQ(count, 3);
+  EXPECT_STREQ(records[1].name, "long");
+  EXPECT_EQ(std::string(records[1].hash), hash.substr(0, 2047));
+  EXPECT_STREQ(records[2].name, "bob");
+}
+
+// Listings in two threads at once: each gets the whole file, entry by entry, in its records.
+TEST_F(ShadowUsersTest, ThreadsListingAtOnceEachGetEveryEntry) {
+  sandbox::write_file("/etc/shadow", kThreeEntries, 0640);
+  constexpr int kRounds = 300;
+  int wrong[2] = {0, 0};
+  const auto list = [&](int i) {
+    for (int round = 0; round < kRounds; ++round) {
+      auto records = blank(4);
+      int count = 4;
+      const bool right = passwd_get_users(records.data(), &count) == 0 && count == 3 &&
+                         std::strcmp(records[0].name, "root") == 0 &&
+                         std::strcmp(records[1].hash, "$6$saltsaltsaltsalt$abc") == 0 &&
+                         std::strcmp(records[2].name, "bob") == 0 &&
+                         std::strcmp(records[2].hash, "!") == 0;
+      wrong[i] += right ? 0 : 1;
+    }
+  };
+  std::thread a(list, 0);
+  std::thread b(list, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong[0], 0);
+  EXPECT_EQ(wrong[1], 0);
 }
 
 }  // namespace

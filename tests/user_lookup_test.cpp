@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <memory>
 #include <string>
 
@@ -116,5 +118,26 @@ INSTANTIATE_TEST_SUITE_P(Fields, CopyFailureTest,
                                            CopyCase{"Dir", "/home/alice"},
                                            CopyCase{"Shell", "/bin/sh"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each lookup searches on its own: another thread's lookup neither hides its entry nor hands it
+// another's.
+TEST_F(UserLookupTest, ThreadsLookingUpAtOnceEachFindTheirAccount) {
+  constexpr int kRounds = 2000;
+  int wrong[2] = {0, 0};
+  const auto find = [&](int i, const char* name, const char* shell) {
+    for (int round = 0; round < kRounds; ++round) {
+      const User user = lookup(name);
+      wrong[i] += user && std::string(user->pw_name) == name && std::string(user->pw_shell) == shell
+                      ? 0
+                      : 1;
+    }
+  };
+  std::thread a(find, 0, "alice", "/bin/sh");
+  std::thread b(find, 1, "bob", "/usr/bin/clish");
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong[0], 0);
+  EXPECT_EQ(wrong[1], 0);
+}
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstring>
 #include <string>
 
@@ -88,5 +90,23 @@ INSTANTIATE_TEST_SUITE_P(
         StoredCase{"FailureTokenStored", nullptr, "", "*0", "secret", -3},
         StoredCase{"Empty", nullptr, "", "", "", -3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each verification reads the entry into buffers of its own: a read in another thread cannot
+// change the hash under the comparison.
+TEST_F(VerifyTest, ThreadsVerifyingDifferentAccountsAtOnceEachGetTheirOwnAnswer) {
+  constexpr int kRounds = 300;
+  int wrong[2] = {0, 0};
+  const auto verify = [&](int i, const char* user, const char* password) {
+    for (int round = 0; round < kRounds; ++round) {
+      wrong[i] += passwd_validate_password(user, password) == 1 ? 0 : 1;
+    }
+  };
+  std::thread a(verify, 0, "alice", sandbox::kAlicePassword);
+  std::thread b(verify, 1, "bob", sandbox::kBobPassword);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong[0], 0);
+  EXPECT_EQ(wrong[1], 0);
+}
 
 }  // namespace

@@ -31,13 +31,15 @@ int set_aging(const char* user, int last_change, int lifetime) noexcept {
     return -1;
   }
   if (refused_value("last_change", last_change) || refused_value("lifetime", lifetime)) return -1;
-  // Released in reverse: slot, entity, context.
+  // Released in reverse: slot, entity, context, and last the account lock.
+  AccountLock lock;
+  if (!lock_accounts(kFn, lock)) return -1;
   Context ctx;
   Entity ent;
   ErrorSlot err;
 
   if (!open_account(kFn, kSiteEnt, user, ctx, ent, err)) return -1;
-  // Values go to libuser as they are: no range check, no unit conversion.
+  // Values go to libuser as they are, without a unit conversion (those below -1 were refused).
   if (last_change != PASSWD_AGING_UNCHANGED) {
     lu_ent_set_long(ent.get(), LU_SHADOWLASTCHANGE, last_change);
   }

@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "accounts/delete.hpp"
 #include "accounts/groups.hpp"
+#include "frame/account.hpp"
 #include "frame/names.hpp"
 #include "files/priv_level.hpp"
 #include "frame/boundary.hpp"
@@ -27,6 +29,8 @@ constexpr char kInvalidShell[] = "%%%s-%s-%s: <%s> invalid shell for user '%s'";
 constexpr char kDefaultGroupLookup[] = "%%%s-%s-%s: <%s> error retieving default group id: %s";
 constexpr char kDefaultGroupId[] = "%%%s-%s-%s: <%s> invalid default group id";
 constexpr char kAddFailed[] = "%%%s-%s-%s: <%s> account creation failed: %s";
+constexpr char kAddNotUndone[] =
+    "%%%s-%s-%s: <%s> what the failed add of user '%s' wrote could not be removed: %s";
 constexpr char kNoDefaults[] = "libuser gave no defaults for the account";
 constexpr char kNoHomeAttribute[] = "the account has no home directory attribute";
 constexpr char kInvalidUid[] = "%%%s-%s-%s: <%s> created user '%s' has invalid uid";
@@ -50,15 +54,70 @@ constexpr size_t kHomePathSize = 4096;
 // What creation leaves for the step after the release.
 struct Outcome {
   int result = -1;
-  // A new account was (or may have been) added in this call and must be deleted again.
+  // A new account was added in this call and must be deleted again.
   bool roll_back = false;
-  // The home folder existed before this call, so a roll-back must leave it.
-  bool keep_home = false;
+  // This call made the home folder (it was not there before), so a roll-back removes it,
+  // whoever owns what is in it by then; a folder that was there before stays.
+  bool home_made = false;
 };
 
 bool path_exists(const char* path) noexcept {
   struct stat st;
   return lstat(path, &st) == 0;
+}
+
+// The attributes of the two lines that libuser's add writes: the passwd line (files module)
+// and the shadow line (shadow module). A lookup shows a line by its first attribute.
+constexpr const char* kPasswdPart[] = {LU_UIDNUMBER, LU_GIDNUMBER, LU_GECOS, LU_HOMEDIRECTORY,
+                                       LU_LOGINSHELL};
+constexpr const char* kShadowPart[] = {LU_SHADOWPASSWORD, LU_SHADOWLASTCHANGE, LU_SHADOWMIN,
+                                       LU_SHADOWMAX,      LU_SHADOWWARNING,    LU_SHADOWINACTIVE,
+                                       LU_SHADOWEXPIRE,   LU_SHADOWFLAG};
+
+struct FreeText {
+  void operator()(char* text) const noexcept { g_free(text); }
+};
+using Text = std::unique_ptr<char, FreeText>;
+
+// Whether `found` holds the line of `part` as `added` would have written it: absent counts as
+// written (nothing of another's is there), present only when every attribute is the same.
+template <size_t N>
+bool part_is_ours(lu_ent* added, lu_ent* found, const char* const (&part)[N]) noexcept {
+  if (!lu_ent_has(found, part[0])) return true;
+  for (const char* attribute : part) {
+    const Text mine(lu_ent_get_first_value_strdup(added, attribute));
+    const Text there(lu_ent_get_first_value_strdup(found, attribute));
+    // An empty field reads back as an empty value or none at all.
+    const char* a = mine ? mine.get() : "";
+    const char* b = there ? there.get() : "";
+    if (std::strcmp(a, b) != 0) return false;
+  }
+  return true;
+}
+
+// libuser's add writes the passwd line and then the shadow line, and keeps what one module
+// wrote when the other refuses: with the uid taken meanwhile by another program, the shadow
+// line stays alone, and every later creation of the name finds an account without a uid. The
+// lookup before the add found nothing under the name, so whatever is there now was written
+// either by this add or by another program since. It is removed only when every line that is
+// there is this add's own, with the entity that was handed to the add: an account of that name
+// that another program made stays as it is.
+void undo_failed_add(lu_context* ctx, lu_ent* added, const char* username) noexcept {
+  // The creation's slot holds the add's error. Released in reverse: slot, entity.
+  Entity found;
+  ErrorSlot err;
+  found.reset(lu_ent_new());
+  if (!found) return;
+  if (lu_user_lookup_name(ctx, username, found.get(), err.out()) == FALSE) return;
+  if (!part_is_ours(added, found.get(), kPasswdPart) ||
+      !part_is_ours(added, found.get(), kShadowPart)) {
+    return;
+  }
+  if (lu_user_delete(ctx, added, err.out()) == FALSE) {
+    error_event(kFn, kAddNotUndone, username, [&] { return err.text(); });
+    return;
+  }
+  lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
 }
 
 // Runs every step up to the release; the owners below release slot, group entity, account
@@ -92,7 +151,8 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
   }
 
   if (!existing) {
-    out.roll_back = true;
+    // Nothing is undone for a failure before the add: nothing of this call is there yet, and
+    // an account of the name that appeared meanwhile is another program's.
     if (lu_group_lookup_name(ctx.get(), kDefaultGroup, group_ent.get(), err.out()) == FALSE) {
       error_event(kFn, kDefaultGroupLookup, [&] { return err.text(); });
       return out;
@@ -123,9 +183,13 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
   lu_ent_set_string(ent.get(), LU_LOGINSHELL,
                     shell != nullptr && shell[0] != '\0' ? shell : kDefaultShell);
 
-  if (!existing && lu_user_add(ctx.get(), ent.get(), err.out()) == FALSE) {
-    error_event(kFn, kAddFailed, [&] { return err.text(); });
-    return out;
+  if (!existing) {
+    if (lu_user_add(ctx.get(), ent.get(), err.out()) == FALSE) {
+      error_event(kFn, kAddFailed, [&] { return err.text(); });
+      undo_failed_add(ctx.get(), ent.get(), username);
+      return out;
+    }
+    out.roll_back = true;
   }
   // The password is set with lu_user_setpass, which writes nothing but the password: the shell
   // and the home path of an existing account are written here, before a home is made for the
@@ -161,10 +225,12 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
       error_event(kFn, kPopulateFailed, home, kNoHomeAttribute);
       return out;
     }
-    // A home folder that is there already is not this call's: a roll-back keeps it. An existing
-    // account keeps its populated home; libuser would refuse to populate it again.
+    // A home folder that is there already is not this call's: a roll-back keeps it. One that
+    // is not, the population makes, and a roll-back removes it even when the population
+    // stopped half-way, before libuser gave the folder to the account. An existing account
+    // keeps its populated home; libuser would refuse to populate it again.
     const bool home_was_there = path_exists(dir);
-    out.keep_home = home_was_there;
+    out.home_made = !home_was_there;
     if (!(existing && home_was_there)) {
       if (lu_homedir_populate(ctx.get(), nullptr, dir, uid, gid, kHomeMode, err.out()) == FALSE) {
         error_event(kFn, kPopulateFailed, dir, [&] { return err.text(); });
@@ -241,11 +307,16 @@ int add_user_with_groups(const char* username, const char* encrypted, const char
     error_event(kFn, kInvalidShell, username);
     return -1;
   }
+  // Held over the whole creation and its roll-back: no other caller of the library, in any
+  // thread or process, sees the account half made or adds the same name meanwhile.
+  AccountLock lock;
+  if (!lock_accounts(kFn, lock)) return -1;
   const Outcome out = create(username, encrypted, shell, history_depth, create_homedir, priv_lvl,
                              groups, groups_count);
-  // After the release: the deletion opens a context of its own.
+  // After the release: the deletion opens a context of its own, under the same hold.
   if (out.result != 0 && out.roll_back) {
-    (void)delete_user(username, out.keep_home ? HomeDirectory::Keep : HomeDirectory::Remove);
+    (void)delete_user(lock, username,
+                      out.home_made ? HomeDirectory::RemoveCreated : HomeDirectory::Keep);
   }
   return out.result;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "frame/account.hpp"
 #include "frame/names.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
@@ -25,7 +26,14 @@ constexpr char kNamelessGroupNotWritten[] =
 constexpr char kNotDeleted[] = "%%%s-%s-%s: <%s> user '%s' could not be deleted: %s";
 constexpr char kHomeNotRemoved[] =
     "%%%s-%s-%s: <%s> error removing home directory for user '%s': %s";
+constexpr char kHomeKept[] =
+    "%%%s-%s-%s: <%s> error removing home directory for user '%s': `%s' %s";
 constexpr char kRemoved[] = "%%%s-%s-%s: User %s has been removed";
+// Why a home folder stays, whoever owns it.
+constexpr char kRootAccountHome[] = "is the home of an account with UID 0";
+constexpr char kRootDirectory[] = "is the root directory";
+constexpr char kRelativeHome[] = "is not an absolute path";
+constexpr char kDotComponent[] = "has a '.' or '..' component";
 
 // The group entities libuser returned, owned: libuser gives the array no element free
 // function. Entities are freed one by one as they are handled; whatever is left, and the
@@ -69,10 +77,28 @@ bool home_is_missing(const char* home) noexcept {
   return lstat(home, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+// Why the home folder `home` of an account with `uid` is never removed, or null when it may
+// be. An account with UID 0 owns what root owns, and "/" or a path that climbs with ".."
+// leads out of any home: ownership alone would let the removal take the system with it.
+const char* kept_home_reason(const char* home, id_t uid) noexcept {
+  if (uid == 0) return kRootAccountHome;
+  if (home[0] != '/') return kRelativeHome;
+  bool only_slashes = true;
+  for (const char* p = home; *p != '\0';) {
+    while (*p == '/') ++p;
+    const char* start = p;
+    while (*p != '\0' && *p != '/') ++p;
+    const size_t length = static_cast<size_t>(p - start);
+    if (length == 0) continue;
+    only_slashes = false;
+    if (start[0] == '.' && (length == 1 || (length == 2 && start[1] == '.'))) return kDotComponent;
+  }
+  return only_slashes ? kRootDirectory : nullptr;
+}
+
 }  // namespace
 
-int delete_user(const char* username, HomeDirectory home) noexcept {
-  if (!check_not_null(kFn, kSiteUsername, "username", username)) return -1;
+int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory home) noexcept {
   // Before any context, and whatever its result: the lines go even if the account cannot.
   (void)passwd_change_user_priv_lvl(username, -1);
   if (!names_a_record(username)) {
@@ -131,6 +157,7 @@ int delete_user(const char* username, HomeDirectory home) noexcept {
     error_event(kFn, kUserMissing, username);
     return -1;
   }
+  const id_t uid = lu_ent_get_first_id(ent.get(), LU_UIDNUMBER);
   if (lu_user_delete(ctx.get(), ent.get(), err.out()) == FALSE) {
     error_event(kFn, kNotDeleted, username, [&] { return err.text(); });
     return -1;
@@ -138,13 +165,21 @@ int delete_user(const char* username, HomeDirectory home) noexcept {
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
 
   // Only a directory that belongs to the account is removed: the home attribute may name one
-  // that does not ("/mnt/config/home/." for an account named "."). The account stays deleted
-  // when the removal fails.
-  if (home == HomeDirectory::Remove &&
-      !home_is_missing(lu_ent_get_first_string(ent.get(), LU_HOMEDIRECTORY)) &&
-      lu_homedir_remove_for_user_if_owned(ent.get(), err.out()) == FALSE) {
-    error_event(kFn, kHomeNotRemoved, username, [&] { return err.text(); });
-    return -1;
+  // that does not ("/mnt/config/home/." for an account named "."), and a roll-back removes
+  // only what its own call made. The account stays deleted when the removal fails.
+  const char* dir = lu_ent_get_first_string(ent.get(), LU_HOMEDIRECTORY);
+  if (home != HomeDirectory::Keep && !home_is_missing(dir)) {
+    if (const char* reason = kept_home_reason(dir, uid); reason != nullptr) {
+      error_event(kFn, kHomeKept, username, dir, reason);
+      return -1;
+    }
+    const gboolean removed = home == HomeDirectory::RemoveCreated
+                                 ? lu_homedir_remove_for_user(ent.get(), err.out())
+                                 : lu_homedir_remove_for_user_if_owned(ent.get(), err.out());
+    if (removed == FALSE) {
+      error_event(kFn, kHomeNotRemoved, username, [&] { return err.text(); });
+      return -1;
+    }
   }
   info_event(EventClass::Del, kRemoved, username);
   return 0;
@@ -152,7 +187,21 @@ int delete_user(const char* username, HomeDirectory home) noexcept {
 
 }  // namespace libpasswd
 
+namespace libpasswd {
+namespace {
+
+int delete_user_under_own_lock(const char* username) noexcept {
+  if (!check_not_null(kFn, kSiteUsername, "username", username)) return -1;
+  // Held from before the privilege lines go until after the home directory.
+  AccountLock lock;
+  if (!lock_accounts(kFn, lock)) return -1;
+  return delete_user(lock, username, HomeDirectory::Remove);
+}
+
+}  // namespace
+}  // namespace libpasswd
+
 extern "C" int passwd_delete_user(const char* username) noexcept {
-  return libpasswd::at_boundary(
-      -1, [&] { return libpasswd::delete_user(username, libpasswd::HomeDirectory::Remove); });
+  return libpasswd::at_boundary(-1,
+                                [&] { return libpasswd::delete_user_under_own_lock(username); });
 }

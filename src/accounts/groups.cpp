@@ -1,6 +1,7 @@
 #include "libpasswd.h"
 
 #include "accounts/groups.hpp"
+#include "frame/account.hpp"
 #include "frame/names.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
@@ -65,7 +66,9 @@ int add_user_to_group_in_own_context(const char* username, const char* groupname
   if (!check_not_null(kExportedFn, kSiteExportedNames, "username", username)) return -1;
   if (!check_not_null(kExportedFn, kSiteExportedNames, "groupname", groupname)) return -1;
 
-  // Released in reverse: slot, context.
+  // Released in reverse: slot, context, and last the account lock.
+  AccountLock lock;
+  if (!lock_accounts(kExportedFn, lock)) return -1;
   Context ctx;
   ErrorSlot err;
 

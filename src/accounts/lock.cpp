@@ -28,7 +28,9 @@ const char* password_field(lu_ent* ent) noexcept {
 
 int user_set_lock(const char* user, int lock) noexcept {
   if (!check_not_null(kFn, kSiteUser, "user", user)) return -1;
-  // Released in reverse: slot, entity, context.
+  // Released in reverse: slot, entity, context, and last the account lock.
+  AccountLock accounts;
+  if (!lock_accounts(kFn, accounts)) return -1;
   Context ctx;
   Entity ent;
   ErrorSlot err;

@@ -26,7 +26,9 @@ int set_user_password(const char* username, const char* new_encrypted, int histo
     error_event(kFn, kEmptyHash, username);
     return -1;
   }
-  // Released in reverse: slot, entity, context.
+  // Released in reverse: slot, entity, context, and last the account lock.
+  AccountLock lock;
+  if (!lock_accounts(kFn, lock)) return -1;
   Context ctx;
   Entity ent;
   ErrorSlot err;

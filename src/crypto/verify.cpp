@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/hash.hpp"
+#include "files/growing_read.hpp"
 #include "frame/boundary.hpp"
 #include "libpasswd.h"
 
@@ -26,9 +27,18 @@ int validate_password(const char* username, const char* password) {
 
   if (username == nullptr || password == nullptr) return -1;
 
-  errno = 0;
-  const struct spwd* entry = getspnam(username);
-  if (entry == nullptr) return -2;
+  // getspnam_r keeps the entry in a record and a buffer of this call: getspnam's are shared by
+  // the whole process, and another thread's read would change the hash under the comparison.
+  std::vector<char> text(kInitialEntryText);
+  struct spwd record {};
+  struct spwd* entry = nullptr;
+  if (read_growing(text,
+                   [&](char* buffer, std::size_t size) {
+                     return getspnam_r(username, &record, buffer, size, &entry);
+                   }) != 0 ||
+      entry == nullptr) {
+    return -2;
+  }
   // The system library always fills the field; without one there is no setting to hash with.
   if (entry->sp_pwdp == nullptr) return -3;
 

@@ -11,18 +11,35 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define PASSWD_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PASSWD_TSAN 1
+#endif
+#endif
+#ifdef PASSWD_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace libpasswd {
+
+// The lock of the account database: a file of the library's own beside the account files.
+// Every call that changes or enumerates the accounts holds it, from before its first libuser
+// call until after its roll-back; the history and privilege-file locks are taken inside it.
+inline constexpr char kAccountLockPath[] = "/etc/libpasswd.lock";
 
 class FileLock {
  public:
   FileLock() = default;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_), path_(other.path_) { other.fd_ = -1; }
   FileLock& operator=(FileLock&& other) noexcept {
     if (this != &other) {
       release();
       fd_ = other.fd_;
+      path_ = other.path_;
       other.fd_ = -1;
     }
     return *this;
@@ -30,7 +47,9 @@ class FileLock {
   ~FileLock() { release(); }
 
   // Opens (creating it with mode 0600 when missing) and locks `lock_path`, waiting for other
-  // holders. False with errno set when the lock file cannot be opened or locked.
+  // holders. Each acquisition opens the file anew, so that the lock is one of its own open file
+  // description: threads of one process exclude each other as processes do. False with errno
+  // set when the lock file cannot be opened or locked.
   [[nodiscard]] bool acquire(const char* lock_path) noexcept {
     release();
     const int fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -44,6 +63,12 @@ class FileLock {
       }
     }
     fd_ = fd;
+    path_ = lock_path;
+#ifdef PASSWD_TSAN
+    // The race detector knows mutexes, not flock: tell it that the holder before this one
+    // is done with everything the lock guards.
+    __tsan_acquire(const_cast<char*>(path_));
+#endif
     return true;
   }
 
@@ -51,6 +76,9 @@ class FileLock {
 
   void release() noexcept {
     if (fd_ < 0) return;
+#ifdef PASSWD_TSAN
+    __tsan_release(const_cast<char*>(path_));
+#endif
     // Closing the descriptor drops the flock; errno is kept for the caller's message.
     const int saved = errno;
     (void)close(fd_);
@@ -60,6 +88,26 @@ class FileLock {
 
  private:
   int fd_ = -1;
+  // The path's constant, which stands for the lock in the race detector's view.
+  const char* path_ = nullptr;
+};
+
+// The account lock of one call, taken once. Operations that must run under it (the deletion of
+// a creation's roll-back) take a reference to the holder instead of locking again: a second
+// flock on another descriptor of the same file would wait for this one forever.
+class AccountLock {
+ public:
+  AccountLock() = default;
+  AccountLock(const AccountLock&) = delete;
+  AccountLock& operator=(const AccountLock&) = delete;
+
+  // Waits for the lock; false with errno set when the lock file cannot be opened or locked (a
+  // read-only /etc, say).
+  [[nodiscard]] bool acquire() noexcept { return lock_.acquire(kAccountLockPath); }
+  [[nodiscard]] bool held() const noexcept { return lock_.held(); }
+
+ private:
+  FileLock lock_;
 };
 
 }  // namespace libpasswd

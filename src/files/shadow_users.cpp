@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
+#include "files/growing_read.hpp"
+#include "frame/account.hpp"
 #include "frame/boundary.hpp"
 #include "frame/device_services.h"
 #include "libpasswd.h"
@@ -10,6 +13,7 @@
 namespace libpasswd {
 namespace {
 
+constexpr char kFn[] = "passwd_get_users";
 constexpr char kShadowPath[] = "/etc/shadow";
 
 struct CloseFile {
@@ -35,40 +39,44 @@ class ShadowLock {
   bool held_ = false;
 };
 
-// The process's shadow enumeration, reset when made and ended when gone.
-class ShadowEnumeration {
- public:
-  ShadowEnumeration() noexcept { setspent(); }
-  ShadowEnumeration(const ShadowEnumeration&) = delete;
-  ShadowEnumeration& operator=(const ShadowEnumeration&) = delete;
-  ~ShadowEnumeration() { endspent(); }
-};
-
-int get_users(passwd_shadow_record* records, int* count) noexcept {
+int get_users(passwd_shadow_record* records, int* count) {
   if (count == nullptr) return -1;
   const int capacity = *count;
   if (records == nullptr || capacity < 0) return -1;
 
-  // Released in reverse: the enumeration is ended, then the lock is released, then the file
-  // is closed, so the lock covers everything from before the open until after endspent.
+  // Released in reverse: the shadow lock, then the file is closed, then the account lock, so
+  // that no caller of the library changes an account while the list is read, and no other
+  // program that honours the shadow lock does from before the open until the last entry.
+  AccountLock accounts;
+  if (!lock_accounts(kFn, accounts)) return -2;
   File file;
   ShadowLock lock;
   if (!lock.acquire()) return -2;
   file.reset(std::fopen(kShadowPath, "re"));
   if (!file) return -2;
-  // fgetspent asks the stream for its position at every entry; a stream opened without a seek
+  // fgetspent_r asks the stream for its position at every entry; a stream opened without a seek
   // does not know it and asks the kernel each time. Seeking to where it stands anyway lets it
   // keep count itself: one system call instead of one per entry.
   (void)std::fseek(file.get(), 0, SEEK_SET);
-  ShadowEnumeration enumeration;
 
+  // The entry and its texts are this call's own: fgetspent's are shared by the whole process.
+  // The process's own shadow enumeration (setspent, getspent) is neither used nor disturbed.
+  // After ERANGE the stream is back at the start of the entry, which is read again.
+  std::vector<char> text(kInitialEntryText);
+  struct spwd entry {};
   int filled = 0;
   while (filled < capacity) {
-    const struct spwd* entry = fgetspent(file.get());
-    if (entry == nullptr) break;
+    struct spwd* found = nullptr;
+    if (read_growing(text,
+                     [&](char* buffer, std::size_t size) {
+                       return fgetspent_r(file.get(), &entry, buffer, size, &found);
+                     }) != 0 ||
+        found == nullptr) {
+      break;
+    }
     passwd_shadow_record& record = records[filled];
-    (void)strlcpy(record.name, entry->sp_namp, sizeof record.name);
-    (void)strlcpy(record.hash, entry->sp_pwdp != nullptr ? entry->sp_pwdp : "", sizeof record.hash);
+    (void)strlcpy(record.name, found->sp_namp, sizeof record.name);
+    (void)strlcpy(record.hash, found->sp_pwdp != nullptr ? found->sp_pwdp : "", sizeof record.hash);
     ++filled;
   }
   *count = filled;

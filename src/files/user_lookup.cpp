@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "files/growing_read.hpp"
 #include "frame/boundary.hpp"
 #include "frame/printable.hpp"
 #include "libpasswd.h"
@@ -15,17 +16,6 @@ namespace {
 
 constexpr char kFn[] = "passwd_user_lookup";
 constexpr char kNoMemory[] = "<%s> failed to allocate memory for passwd entry!";
-// What getpwent_r gets first; an entry whose texts need more makes the buffer grow.
-constexpr std::size_t kInitialTextSize = 4096;
-
-// The process's enumeration of the account database, started when made and ended when gone.
-class AccountEnumeration {
- public:
-  AccountEnumeration() noexcept { setpwent(); }
-  AccountEnumeration(const AccountEnumeration&) = delete;
-  AccountEnumeration& operator=(const AccountEnumeration&) = delete;
-  ~AccountEnumeration() { endpwent(); }
-};
 
 void free_record(struct passwd* user) noexcept {
   if (user == nullptr) return;
@@ -63,19 +53,19 @@ Record copy_record(const struct passwd& entry) noexcept {
 
 struct passwd* user_lookup(const char* username) {
   if (username == nullptr) return nullptr;
-  AccountEnumeration enumeration;
-  std::vector<char> text(kInitialTextSize);
+  // getpwnam_r fills a record and a text buffer of this call only: no enumeration or buffer is
+  // shared with other threads, so lookups may run in any thread at any time. It gives the
+  // first entry whose name is exactly `username`.
+  // An entry that does not fit, this one or one read before it, starts the search again.
+  std::vector<char> text(kInitialEntryText);
   struct passwd entry {};
-  for (;;) {
-    struct passwd* found = nullptr;
-    const int rc = getpwent_r(&entry, text.data(), text.size(), &found);
-    if (rc == ERANGE) {
-      // The entry did not fit; the system library reads it again on the next call.
-      text.resize(text.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr) return nullptr;
-    if (std::strcmp(found->pw_name, username) == 0) break;
+  struct passwd* found = nullptr;
+  if (read_growing(text,
+                   [&](char* buffer, std::size_t size) {
+                     return getpwnam_r(username, &entry, buffer, size, &found);
+                   }) != 0 ||
+      found == nullptr) {
+    return nullptr;
   }
   Record user = copy_record(entry);
   if (!user) {

@@ -1,9 +1,24 @@
 #include "frame/account.hpp"
 
+#include <errno.h>
+
+#include <cstring>
+
 #include "frame/names.hpp"
 #include "frame/report.hpp"
 
 namespace libpasswd {
+namespace {
+
+constexpr char kLockFailed[] = "%%%s-%s-%s: <%s> cannot lock the account database: %s";
+
+}  // namespace
+
+bool lock_accounts(const char* function, AccountLock& lock) noexcept {
+  if (lock.acquire()) return true;
+  error_event(function, kLockFailed, [e = errno] { return std::strerror(e); });
+  return false;
+}
 
 bool open_account(const char* function, int entity_site, const char* user, Context& ctx,
                   Entity& ent, ErrorSlot& err) noexcept {

@@ -1,8 +1,15 @@
 #pragma once
 
+#include "files/file_lock.hpp"
 #include "frame/libuser.hpp"
 
 namespace libpasswd {
+
+// Takes the account lock for one call of `function`, waiting for the holder in any thread or
+// process. False once the failure was reported under `function` ("cannot lock the account
+// database" with the system's reason); the caller then returns its failure without having
+// asked libuser anything.
+[[nodiscard]] bool lock_accounts(const char* function, AccountLock& lock) noexcept;
 
 // The steps every operation on one existing account starts with: refuse a name with ':' (no
 // account has one), open the context, make the entity, look the account up by name. False once

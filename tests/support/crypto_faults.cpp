@@ -46,6 +46,27 @@ std::vector<bool>& shadow_stream_cloexec() {
   return *flags;
 }
 
+namespace {
+
+std::mutex g_shadow_calls_mutex;
+
+// From any thread: the listing runs in the stress tests too.
+void note_shadow_call(const char* call) {
+  if (rec::unshared()) return;
+  const std::lock_guard<std::mutex> hold(g_shadow_calls_mutex);
+  shadow_calls().push_back(call);
+}
+
+// Whether the descriptor of the stream the listing reads is closed on exec.
+void note_shadow_stream(FILE* stream) {
+  if (rec::unshared()) return;
+  const int flags = fcntl(fileno(stream), F_GETFD);
+  const std::lock_guard<std::mutex> hold(g_shadow_calls_mutex);
+  shadow_stream_cloexec().push_back(flags >= 0 && (flags & FD_CLOEXEC) != 0);
+}
+
+}  // namespace
+
 void fail_strdup_of(const std::string& text) {
   std::lock_guard<std::mutex> hold(g_strdup_mutex);
   *g_strdup_text = text;
@@ -62,6 +83,8 @@ void reset() {
 
 }  // namespace crypto_faults
 
+using crypto_faults::note_shadow_call;
+
 extern "C" {
 
 ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
@@ -76,35 +99,34 @@ ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
 
 int lckpwdf(void) {
   static auto* fn = real<decltype(lckpwdf)>("lckpwdf");
-  crypto_faults::shadow_calls().push_back("lckpwdf");
+  note_shadow_call("lckpwdf");
   if (rec::fires("lckpwdf")) return -1;
   return fn();
 }
 
 int ulckpwdf(void) {
   static auto* fn = real<decltype(ulckpwdf)>("ulckpwdf");
-  crypto_faults::shadow_calls().push_back("ulckpwdf");
+  note_shadow_call("ulckpwdf");
   return fn();
 }
 
 void setspent(void) {
   static auto* fn = real<decltype(setspent)>("setspent");
-  crypto_faults::shadow_calls().push_back("setspent");
+  note_shadow_call("setspent");
   fn();
 }
 
 void endspent(void) {
   static auto* fn = real<decltype(endspent)>("endspent");
-  crypto_faults::shadow_calls().push_back("endspent");
+  note_shadow_call("endspent");
   fn();
 }
 
-struct spwd* fgetspent(FILE* stream) {
-  static auto* fn = real<decltype(fgetspent)>("fgetspent");
-  crypto_faults::shadow_calls().push_back("fgetspent");
-  const int flags = fcntl(fileno(stream), F_GETFD);
-  crypto_faults::shadow_stream_cloexec().push_back(flags >= 0 && (flags & FD_CLOEXEC) != 0);
-  return fn(stream);
+int fgetspent_r(FILE* stream, struct spwd* entry, char* buffer, size_t size, struct spwd** result) {
+  static auto* fn = real<decltype(fgetspent_r)>("fgetspent_r");
+  note_shadow_call("fgetspent_r");
+  crypto_faults::note_shadow_stream(stream);
+  return fn(stream, entry, buffer, size, result);
 }
 
 char* strdup(const char* text) {

@@ -41,7 +41,7 @@ struct Scope {
 bool record_and_fail(const Scope& scope, const std::string& call, const char* function,
                      lu_error** err) {
   if (!scope.outer) return false;
-  rec::calls().push_back(call);
+  rec::note_call(call);
   rec::Fault fault;
   if (!rec::fires(function, &fault)) return false;
   if (err != nullptr && fault.fill_slot) {
@@ -68,7 +68,15 @@ PASSWD_WRITE_CALL(lu_user_unlock)
 PASSWD_WRITE_CALL(lu_user_unlock_nonempty)
 PASSWD_WRITE_CALL(lu_user_modify)
 PASSWD_WRITE_CALL(lu_group_modify)
-PASSWD_WRITE_CALL(lu_user_add)
+
+// Also runs what a test set to happen right before the add (rec::before).
+extern "C" gboolean lu_user_add(struct lu_context* ctx, struct lu_ent* ent, struct lu_error** err) {
+  static auto* fn = real<decltype(lu_user_add)>("lu_user_add");
+  Scope scope;
+  if (record_and_fail(scope, "lu_user_add", "lu_user_add", err)) return FALSE;
+  if (scope.outer) rec::run_before("lu_user_add", ent);
+  return fn(ctx, ent, err);
+}
 PASSWD_WRITE_CALL(lu_user_delete)
 
 #define PASSWD_LOOKUP_CALL(name)                                                            \
@@ -93,7 +101,7 @@ extern "C" struct lu_context* lu_start(const char* authname, enum lu_entity_type
     // The library must hand libuser nothing but the slot.
     const bool plain = authname == nullptr && auth_type == lu_invalid && modules == nullptr &&
                        create_modules == nullptr && prompter == nullptr && callback_data == nullptr;
-    if (!plain) rec::calls().push_back("lu_start with unexpected arguments");
+    if (!plain) rec::note_call("lu_start with unexpected arguments");
   }
   if (record_and_fail(scope, "lu_start", "lu_start", err)) return nullptr;
   return fn(authname, auth_type, modules, create_modules, prompter, callback_data, err);
@@ -102,7 +110,7 @@ extern "C" struct lu_context* lu_start(const char* authname, enum lu_entity_type
 extern "C" void lu_end(struct lu_context* ctx) {
   static auto* fn = real<decltype(lu_end)>("lu_end");
   Scope scope;
-  if (scope.outer) rec::calls().push_back("lu_end");
+  if (scope.outer) rec::note_call("lu_end");
   fn(ctx);
 }
 
@@ -119,7 +127,7 @@ extern "C" void lu_ent_free(struct lu_ent* ent) {
   static auto* fn = real<decltype(lu_ent_free)>("lu_ent_free");
   Scope scope;
   if (scope.outer) {
-    rec::calls().push_back("lu_ent_free");
+    rec::note_call("lu_ent_free");
     rec::entity_freed(ent);
   }
   fn(ent);
@@ -128,7 +136,7 @@ extern "C" void lu_ent_free(struct lu_ent* ent) {
 extern "C" void lu_error_free(struct lu_error** err) {
   static auto* fn = real<decltype(lu_error_free)>("lu_error_free");
   Scope scope;
-  if (scope.outer) rec::calls().push_back("lu_error_free");
+  if (scope.outer) rec::note_call("lu_error_free");
   fn(err);
 }
 
@@ -196,35 +204,37 @@ extern "C" GPtrArray* lu_groups_enumerate_by_user_full(struct lu_context* ctx, c
 extern "C" void lu_nscd_flush_cache(const char* table) {
   static auto* fn = real<decltype(lu_nscd_flush_cache)>("lu_nscd_flush_cache");
   Scope scope;
-  if (scope.outer) rec::calls().push_back("lu_nscd_flush_cache(" + text(table) + ")");
+  if (scope.outer) rec::note_call("lu_nscd_flush_cache(" + text(table) + ")");
   fn(table);
 }
 
 extern "C" void lu_ent_set_long(struct lu_ent* ent, const char* attr, long int value) {
   static auto* fn = real<decltype(lu_ent_set_long)>("lu_ent_set_long");
   Scope scope;
-  if (scope.outer) rec::calls().push_back("lu_ent_set_long(" + text(attr) + "," + std::to_string(value) + ")");
+  if (scope.outer)
+    rec::note_call("lu_ent_set_long(" + text(attr) + "," + std::to_string(value) + ")");
   fn(ent, attr, value);
 }
 
 extern "C" void lu_ent_set_string(struct lu_ent* ent, const char* attr, const char* value) {
   static auto* fn = real<decltype(lu_ent_set_string)>("lu_ent_set_string");
   Scope scope;
-  if (scope.outer) rec::calls().push_back("lu_ent_set_string(" + text(attr) + "," + text(value) + ")");
+  if (scope.outer) rec::note_call("lu_ent_set_string(" + text(attr) + "," + text(value) + ")");
   fn(ent, attr, value);
 }
 
 extern "C" void lu_ent_set_id(struct lu_ent* ent, const char* attr, id_t value) {
   static auto* fn = real<decltype(lu_ent_set_id)>("lu_ent_set_id");
   Scope scope;
-  if (scope.outer) rec::calls().push_back("lu_ent_set_id(" + text(attr) + "," + std::to_string(value) + ")");
+  if (scope.outer)
+    rec::note_call("lu_ent_set_id(" + text(attr) + "," + std::to_string(value) + ")");
   fn(ent, attr, value);
 }
 
 extern "C" id_t lu_ent_get_first_id(struct lu_ent* ent, const char* attr) {
   static auto* fn = real<decltype(lu_ent_get_first_id)>("lu_ent_get_first_id");
   Scope scope;
-  if (scope.outer) rec::calls().push_back("lu_ent_get_first_id(" + text(attr) + ")");
+  if (scope.outer) rec::note_call("lu_ent_get_first_id(" + text(attr) + ")");
   if (scope.outer && rec::fires(std::string("lu_ent_get_first_id(") + text(attr) + ")")) {
     return LU_VALUE_INVALID_ID;
   }
@@ -236,7 +246,7 @@ extern "C" id_t lu_ent_get_first_id(struct lu_ent* ent, const char* attr) {
 extern "C" const char* lu_ent_get_first_string(struct lu_ent* ent, const char* attr) {
   static auto* fn = real<decltype(lu_ent_get_first_string)>("lu_ent_get_first_string");
   Scope scope;
-  if (scope.outer) rec::calls().push_back("lu_ent_get_first_string(" + text(attr) + ")");
+  if (scope.outer) rec::note_call("lu_ent_get_first_string(" + text(attr) + ")");
   if (scope.outer && rec::fires(std::string("lu_ent_get_first_string(") + text(attr) + ")")) {
     return nullptr;
   }

@@ -4,7 +4,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "device.hpp"
 
@@ -22,6 +25,8 @@ struct State {
   std::string name = "testhost";
   int32_t pid = 4242;
   std::map<std::string, Fault> faults;
+  std::map<std::string, std::function<void(lu_ent*)>> before;
+  std::mutex lock;
 };
 
 State& state() {
@@ -37,14 +42,18 @@ std::vector<std::string>& calls() { return state().calls; }
 std::vector<std::string>& entities() { return state().entities; }
 
 void entity_made(const void* ent) {
+  if (unshared()) return;
   State& s = state();
+  const std::lock_guard<std::mutex> hold(s.lock);
   const int number = ++s.entities_made;
   s.live_entities[ent] = number;
   s.entities.push_back("new#" + std::to_string(number));
 }
 
 void entity_freed(const void* ent) {
+  if (unshared()) return;
   State& s = state();
+  const std::lock_guard<std::mutex> hold(s.lock);
   const auto it = s.live_entities.find(ent);
   int number = 0;
   if (it != s.live_entities.end()) {
@@ -52,6 +61,76 @@ void entity_freed(const void* ent) {
     s.live_entities.erase(it);
   }
   s.entities.push_back("free#" + std::to_string(number));
+}
+
+namespace {
+
+// Relaxed: only the test's own thread changes it, before its threads start and after they end.
+std::atomic<bool> g_unshared{false};
+
+// One thread's events and syslog lines while unshared; registered once per thread.
+struct ThreadRecords {
+  std::vector<Line> events;
+  std::vector<Line> syslog;
+};
+std::vector<std::shared_ptr<ThreadRecords>>& thread_records() {
+  static auto* all = new std::vector<std::shared_ptr<ThreadRecords>>;
+  return *all;
+}
+thread_local std::shared_ptr<ThreadRecords> t_records;
+
+ThreadRecords& mine() {
+  if (!t_records) {
+    t_records = std::make_shared<ThreadRecords>();
+    const std::lock_guard<std::mutex> hold(state().lock);
+    thread_records().push_back(t_records);
+  }
+  return *t_records;
+}
+
+}  // namespace
+
+void begin_unshared() { g_unshared.store(true, std::memory_order_relaxed); }
+
+void end_unshared() {
+  g_unshared.store(false, std::memory_order_relaxed);
+  State& s = state();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  for (const auto& records : thread_records()) {
+    s.events.insert(s.events.end(), records->events.begin(), records->events.end());
+    s.syslog.insert(s.syslog.end(), records->syslog.begin(), records->syslog.end());
+    records->events.clear();
+    records->syslog.clear();
+  }
+}
+
+bool unshared() noexcept { return g_unshared.load(std::memory_order_relaxed); }
+
+void note_call(std::string call) {
+  if (unshared()) return;
+  State& s = state();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  s.calls.push_back(std::move(call));
+}
+
+void note_event(Line line) {
+  if (unshared()) {
+    mine().events.push_back(std::move(line));
+    return;
+  }
+  State& s = state();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  s.events.push_back(std::move(line));
+}
+
+void note_syslog(Line line) {
+  if (unshared()) {
+    mine().syslog.push_back(std::move(line));
+    return;
+  }
+  State& s = state();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  s.syslog.push_back(std::move(line));
 }
 
 std::vector<std::string> calls_starting(const std::string& prefix) {
@@ -99,15 +178,42 @@ void set_process(const std::string& name, int32_t pid) {
   state().pid = pid;
 }
 
-void arm(const std::string& function, Fault fault) { state().faults[function] = fault; }
+void arm(const std::string& function, Fault fault) {
+  State& s = state();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  s.faults[function] = fault;
+}
 
 bool fires(const std::string& function, Fault* fault) {
-  auto it = state().faults.find(function);
-  if (it == state().faults.end()) return false;
+  if (unshared()) return false;
+  State& s = state();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  auto it = s.faults.find(function);
+  if (it == s.faults.end()) return false;
   if (--it->second.nth > 0) return false;
   if (fault != nullptr) *fault = it->second;
-  state().faults.erase(it);
+  s.faults.erase(it);
   return true;
+}
+
+void before(const std::string& function, std::function<void(lu_ent*)> action) {
+  State& s = state();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  s.before[function] = std::move(action);
+}
+
+void run_before(const std::string& function, lu_ent* ent) {
+  if (unshared()) return;
+  std::function<void(lu_ent*)> action;
+  {
+    State& s = state();
+    const std::lock_guard<std::mutex> hold(s.lock);
+    auto it = s.before.find(function);
+    if (it == s.before.end()) return;
+    action = std::move(it->second);
+    s.before.erase(it);
+  }
+  action(ent);
 }
 
 void reset() {
@@ -122,6 +228,7 @@ void reset() {
   s.name = "testhost";
   s.pid = 4242;
   s.faults.clear();
+  s.before.clear();
 }
 
 const char* fake_process_name() { return state().name.c_str(); }
@@ -136,8 +243,8 @@ extern "C" {
 
 int SYSLOG_flag_get(int module, int event_class) {
   const int saved = errno;
-  rec::calls().push_back("SYSLOG_flag_get(" + std::to_string(module) + "," +
-                         std::to_string(event_class) + ")");
+  rec::note_call("SYSLOG_flag_get(" + std::to_string(module) + "," + std::to_string(event_class) +
+                 ")");
   const bool on = module == 42 && rec::fake_class_enabled(event_class);
   errno = saved;
   return on ? 1 : 0;
@@ -150,29 +257,29 @@ void SYSLOG_message(int priority, const char* format, ...) {
   char* text = nullptr;
   if (vasprintf(&text, format, args) < 0) text = nullptr;
   va_end(args);
-  rec::calls().push_back("SYSLOG_message");
-  rec::events().push_back({priority, text != nullptr ? text : "<vasprintf failed>"});
+  rec::note_call("SYSLOG_message");
+  rec::note_event({priority, text != nullptr ? text : "<vasprintf failed>"});
   free(text);
   errno = saved;
 }
 
 const char* lh_process_self_name_get(void) {
-  rec::calls().push_back("lh_process_self_name_get");
+  rec::note_call("lh_process_self_name_get");
   return rec::fake_process_name();
 }
 
 int32_t lh_process_self_pid_get(void) {
-  rec::calls().push_back("lh_process_self_pid_get");
+  rec::note_call("lh_process_self_pid_get");
   return rec::fake_process_id();
 }
 
 int lh_dir_is_exist(const char* path) {
-  rec::calls().push_back(std::string("lh_dir_is_exist(") + path + ")");
+  rec::note_call(std::string("lh_dir_is_exist(") + path + ")");
   return passwd_device::dir_is_exist(path);
 }
 
 int lh_dir_create(const char* path, const lh_dir_options* options, int mode) {
-  rec::calls().push_back(std::string("lh_dir_create(") + path + ")");
+  rec::note_call(std::string("lh_dir_create(") + path + ")");
   rec::Fault fault;
   if (rec::fires("lh_dir_create", &fault)) {
     errno = fault.code != 0 ? fault.code : EROFS;
@@ -182,7 +289,7 @@ int lh_dir_create(const char* path, const lh_dir_options* options, int mode) {
 }
 
 int lh_dir_chown_recursive(const char* path, uid_t uid, gid_t gid) {
-  rec::calls().push_back(std::string("lh_dir_chown_recursive(") + path + ")");
+  rec::note_call(std::string("lh_dir_chown_recursive(") + path + ")");
   if (rec::fires("lh_dir_chown_recursive")) return -1;
   return passwd_device::dir_chown_recursive(path, uid, gid);
 }

@@ -4,9 +4,12 @@
 // the device services) in the order they happened; and the switches that steer the doubles.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+struct lu_ent;
 
 namespace rec {
 
@@ -23,6 +26,21 @@ std::vector<Line>& syslog_lines();
 // Calls in order: "lu_start", "lu_ent_free", "lu_nscd_flush_cache(passwd)",
 // "SYSLOG_flag_get(42,3)", "SYSLOG_message", "lh_dir_create(/mnt/config/home)", ...
 std::vector<std::string>& calls();
+
+// What the doubles add to the records, from any thread: each takes the records' one lock. The
+// accessors above hand the records out unlocked, for a test to read once its threads are done.
+void note_call(std::string call);
+void note_event(Line line);
+void note_syslog(Line line);
+
+// For the thread stress under ThreadSanitizer: between begin_unshared() and end_unshared() the
+// doubles record no calls, arm no faults and keep the events and syslog lines of each thread
+// apart, without a lock, so that recording adds no ordering between the threads that the race
+// detector would take for the library's own. end_unshared() (once the threads are done) moves
+// what each thread kept to events() and syslog_lines().
+void begin_unshared();
+void end_unshared();
+[[nodiscard]] bool unshared() noexcept;
 
 // The library's entities, followed by object: "new#1" when lu_ent_new returned the first entity
 // made since reset(), "free#1" when that same entity was freed (free#0: one libuser made itself).
@@ -57,6 +75,12 @@ struct Fault {
 void arm(const std::string& function, Fault fault = {});
 // True when the armed fault of `function` fires for this call; consumes it.
 bool fires(const std::string& function, Fault* fault = nullptr);
+
+// Runs `action` inside the next call of `function` (only "lu_user_add" so far), right before
+// the real call, with the entity handed to it: another tool taking the uid the account was
+// given, say.
+void before(const std::string& function, std::function<void(lu_ent*)> action);
+void run_before(const std::string& function, lu_ent* ent);
 
 // Clears every record, enables all classes, disarms every fault.
 void reset();

@@ -41,7 +41,7 @@ void record(int priority, const char* format, va_list args) {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   if (vasprintf(&text, expanded.c_str(), args) < 0) text = nullptr;
 #pragma GCC diagnostic pop
-  rec::syslog_lines().push_back({priority, text != nullptr ? text : "<vasprintf failed>"});
+  rec::note_syslog({priority, text != nullptr ? text : "<vasprintf failed>"});
   std::free(text);
   errno = saved;
 }
