@@ -12,7 +12,7 @@
 // - below /mnt nothing is made or changed but the history files (still root's, mode 0600) and
 //   homes that are one folder below /mnt/config/home, of the name or of the fixture's bob,
 //   owned by their account; below /etc nothing changes but the account files, their backups,
-//   the shadow lock and the privilege-level files;
+//   the shadow lock, the account lock and the privilege-level files;
 // - no log line holds a control character;
 // - a creation that succeeds gives the name the home /mnt/config/home/NAME, an operation that
 //   stores the hash leaves exactly that hash in the name's shadow line, and no shadow line of
@@ -81,8 +81,8 @@ constexpr char kHistoryLines[] = "alice:1:$1$a1$A1\nbob:2:$1$b1$B1,$1$b2$B2\n";
 constexpr char kPrivLines[] = "alice:3\nbob:5\n";
 
 // What /etc may hold changed after any call: the account files, libuser's backups of them, the
-// shadow lock, and the privilege-level file with its lock; libuser.conf and the skeleton are
-// the fixture's own.
+// shadow lock, the library's account lock, and the privilege-level file with its lock;
+// libuser.conf and the skeleton are the fixture's own.
 const char* const kEtcChanges[] = {"passwd",
                                    "shadow",
                                    "group",
@@ -92,6 +92,7 @@ const char* const kEtcChanges[] = {"passwd",
                                    "group-",
                                    "gshadow-",
                                    ".pwd.lock",
+                                   "libpasswd.lock",
                                    "users_priv_lvl",
                                    "users_priv_lvl.lock",
                                    "libuser.conf",
