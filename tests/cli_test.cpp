@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "account_fields.hpp"
+
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -160,16 +162,6 @@ std::string line_of(const std::string& text, const std::string& name) {
   return "";
 }
 
-std::string field(const std::string& line, int index) {
-  size_t start = 0;
-  for (int i = 0; i < index; ++i) {
-    start = line.find(':', start);
-    if (start == std::string::npos) return "";
-    ++start;
-  }
-  return line.substr(start, line.find(':', start) - start);
-}
-
 bool crypt_matches(const char* password, const std::string& hash) {
   const char* result = crypt(password, hash.c_str());
   return result != nullptr && hash == result;
@@ -213,7 +205,9 @@ class Passwdctl : public ::testing::Test {
   bool exists(const std::string& path) {
     return ctl({"shell", "--", "test", "-e", path}).status == 0;
   }
-  std::string shadow_hash(const std::string& user) { return field(line_of(file("/etc/shadow"), user), 1); }
+  std::string shadow_hash(const std::string& user) {
+    return account_field(line_of(file("/etc/shadow"), user), 1);
+  }
 
   // The account "netop" (an operator) with the first password, a history of 3, and the given options.
   void add_operator(std::vector<std::string> extra = {}) {
@@ -296,10 +290,10 @@ TEST_F(Passwdctl, AddUserCreatesOperatorWithHomeGroupsLevelAndHistory) {
   add_operator({"--home", "--priv", "5", "--group", "users", "--shell", "/bin/bash"});
 
   const std::string account = line_of(file("/etc/passwd"), "netop");
-  EXPECT_EQ(field(account, 3), "65534");  // nogroup
-  EXPECT_EQ(field(account, 4), "");
-  EXPECT_EQ(field(account, 5), "/mnt/config/home/netop");
-  EXPECT_EQ(field(account, 6), "/bin/bash");
+  EXPECT_EQ(account_field(account, 3), "65534");  // nogroup
+  EXPECT_EQ(account_field(account, 4), "");
+  EXPECT_EQ(account_field(account, 5), "/mnt/config/home/netop");
+  EXPECT_EQ(account_field(account, 6), "/bin/bash");
   const std::string hash = shadow_hash("netop");
   EXPECT_THAT(hash, StartsWith("$6$"));
   EXPECT_TRUE(crypt_matches(kFirstPassword, hash));
@@ -316,7 +310,7 @@ TEST_F(Passwdctl, AddUserTakesReadyHashAndDefaultShell) {
   const Result r = ctl({"add-user", "--hash-stdin", "netop"}, std::string(kBobHash) + "\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(shadow_hash("netop"), kBobHash);
-  EXPECT_EQ(field(line_of(file("/etc/passwd"), "netop"), 6), "/usr/bin/clish");
+  EXPECT_EQ(account_field(line_of(file("/etc/passwd"), "netop"), 6), "/usr/bin/clish");
   EXPECT_FALSE(exists("/mnt/config/home/netop"));
   EXPECT_EQ(file("/etc/users_priv_lvl"), "");
 }
@@ -404,21 +398,21 @@ TEST_F(Passwdctl, AgingSetsEitherOrBothFields) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "password aging of netop set: last change day 19000 lifetime 90 days\n");
   std::string entry = line_of(file("/etc/shadow"), "netop");
-  EXPECT_EQ(field(entry, 2), "19000");
-  EXPECT_EQ(field(entry, 4), "90");
+  EXPECT_EQ(account_field(entry, 2), "19000");
+  EXPECT_EQ(account_field(entry, 4), "90");
 
   // -1 is a value, not "unchanged"; libuser writes it as the shadow file's empty field.
   r = ctl({"aging", "--lifetime", "-1", "netop"});
   ASSERT_EQ(r.status, 0) << r.err;
   entry = line_of(file("/etc/shadow"), "netop");
-  EXPECT_EQ(field(entry, 2), "19000");
-  EXPECT_EQ(field(entry, 4), "");
+  EXPECT_EQ(account_field(entry, 2), "19000");
+  EXPECT_EQ(account_field(entry, 4), "");
 
   r = ctl({"aging", "--last-change", "0", "netop"});
   ASSERT_EQ(r.status, 0) << r.err;
   entry = line_of(file("/etc/shadow"), "netop");
-  EXPECT_EQ(field(entry, 2), "0");
-  EXPECT_EQ(field(entry, 4), "");
+  EXPECT_EQ(account_field(entry, 2), "0");
+  EXPECT_EQ(account_field(entry, 4), "");
 }
 
 TEST_F(Passwdctl, HistoryCheckTellsReusedFromNewPasswords) {

@@ -1,9 +1,8 @@
-#include <syslog.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "frame/boundary.hpp"
+#include "frame/printable.hpp"
 #include "history/history_file.hpp"
 #include "history/history_ops.hpp"
 #include "libpasswd.h"
@@ -36,11 +35,11 @@ int save_old_pass(const char* user, const char* hash, int depth) noexcept {
   if (hash == nullptr || *hash == '\0') return 0;
   // Refused before anything is opened; neither text goes to the log as it is.
   if (!usable_user(user)) {
-    syslog(LOG_ERR, kBadUser);
+    log_error(kBadUser);
     return -1;
   }
   if (!usable_hash(hash)) {
-    syslog(LOG_ERR, kBadHash, user);
+    log_error(kBadHash, user);
     return -1;
   }
 

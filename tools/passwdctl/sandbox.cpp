@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "account_fields.hpp"
 #include "cli.hpp"
 #include "files/replace_file.hpp"
 #include "sandbox_libuser_conf.hpp"
@@ -290,16 +291,6 @@ std::vector<std::string> read_lines(const char* path, bool& found) {
   return lines;
 }
 
-std::string field(const std::string& line, int index) {
-  size_t start = 0;
-  for (int i = 0; i < index; ++i) {
-    start = line.find(':', start);
-    if (start == std::string::npos) return "";
-    ++start;
-  }
-  return line.substr(start, line.find(':', start) - start);
-}
-
 // Replaces /etc/`name` with `lines`, keeping its mode and owner.
 void rewrite(const std::string& dir, const char* name, const std::vector<std::string>& lines) {
   std::string text;
@@ -316,8 +307,8 @@ void ensure_groups(const std::string& dir) {
   std::set<std::string> names;
   std::set<unsigned long> gids;
   for (const auto& line : group) {
-    names.insert(field(line, 0));
-    gids.insert(std::strtoul(field(line, 2).c_str(), nullptr, 10));
+    names.insert(account_field(line, 0));
+    gids.insert(std::strtoul(account_field(line, 2).c_str(), nullptr, 10));
   }
   std::vector<std::string> added;
   auto add = [&](const char* name, gid_t preferred) {
@@ -339,7 +330,7 @@ void ensure_groups(const std::string& dir) {
   std::vector<std::string> gshadow = read_lines("/etc/gshadow", found);
   if (!found) return;
   std::set<std::string> shadowed;
-  for (const auto& line : gshadow) shadowed.insert(field(line, 0));
+  for (const auto& line : gshadow) shadowed.insert(account_field(line, 0));
   bool changed = false;
   for (const char* name : {"nogroup", "admin"}) {
     if (shadowed.count(name) == 0) {
