@@ -32,6 +32,8 @@ constexpr char kPrivTemp[] = "/etc/users_priv_lvl.tmp";
 constexpr char kPrivLock[] = "/etc/users_priv_lvl.lock";
 constexpr char kLineFormat[] = "%s:%d\n";
 constexpr mode_t kPrivMode = 0644;
+// The rewrite's first block: the lines of 100,000 accounts go through in a dozen reads.
+constexpr size_t kPrivBlock = 128 * 1024;
 
 constexpr char kAppendFn[] = "passwd_add_user_priv_lvl";
 constexpr int kSiteAppend = 236;
@@ -143,7 +145,7 @@ int change_user_priv_lvl(const char* user, int level) noexcept {
   // line longer than the block grows it.
   std::vector<char> block;
   try {
-    block.resize(kStreamBuffer);
+    block.resize(kPrivBlock);
   } catch (...) {
     return -1;
   }
@@ -165,13 +167,16 @@ int change_user_priv_lvl(const char* user, int level) noexcept {
           return -1;
         }
       }
-      const size_t n = fread(block.data() + end, 1, block.size() - end, in);
-      if (n == 0) {
+      // Straight from the descriptor: nothing has been read through the stream, and a read
+      // of the whole free part of the block costs one call.
+      const ssize_t n = read(fileno(in), block.data() + end, block.size() - end);
+      if (n < 0) {
+        if (errno == EINTR) continue;
         // A read error is not the end of the file.
-        if (ferror(in) != 0) return -1;
-        at_end = true;
+        return -1;
       }
-      end += n;
+      if (n == 0) at_end = true;
+      end += static_cast<size_t>(n);
     }
     const auto* last_feed =
         end > 0 ? static_cast<const char*>(memrchr(block.data(), '\n', end)) : nullptr;
