@@ -19,3 +19,53 @@ function(passwd_des_bytes out_var hex setting_name)
   list(JOIN bytes ", " joined)
   set(${out_var} "${joined}" PARENT_SCOPE)
 endfunction()
+
+# Reads the DES key and IV from `path`, a file that only its owner (root or the user who
+# configures) may read or write, with the lines PASSWD_DES_KEY=<16 hex digits> and
+# PASSWD_DES_IV=<16 hex digits>; blank lines and lines starting with '#' are ignored. The values
+# end up in `key_var` and `iv_var` of the caller, normal variables that never reach the CMake
+# cache. No message ever shows a value.
+function(passwd_des_read_file path key_var iv_var)
+  if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
+    message(FATAL_ERROR "PASSWD_DES_KEY_FILE ${path} is not a file")
+  endif()
+  execute_process(COMMAND stat -L -c "%a %u" "${path}" OUTPUT_VARIABLE mode_owner
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+  execute_process(COMMAND id -u OUTPUT_VARIABLE me OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(failed OR NOT mode_owner MATCHES "^([0-7]*) ([0-9]+)$")
+    message(FATAL_ERROR "PASSWD_DES_KEY_FILE ${path}: cannot read its mode and owner")
+  endif()
+  set(mode "${CMAKE_MATCH_1}")
+  set(owner "${CMAKE_MATCH_2}")
+  if(NOT mode MATCHES "00$")
+    message(FATAL_ERROR "PASSWD_DES_KEY_FILE ${path} has mode ${mode}: no one but its owner may "
+                        "read or write it (chmod 600)")
+  endif()
+  if(NOT owner STREQUAL "0" AND NOT owner STREQUAL me)
+    message(FATAL_ERROR "PASSWD_DES_KEY_FILE ${path} belongs to user ${owner}, neither root nor "
+                        "the user who configures")
+  endif()
+  file(STRINGS "${path}" lines)
+  set(key "")
+  set(iv "")
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    if(line MATCHES "^[ \t]*(#.*)?$")
+      continue()
+    endif()
+    if(line MATCHES "^[ \t]*PASSWD_DES_KEY[ \t]*=[ \t]*([^ \t]*)[ \t]*$")
+      set(key "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^[ \t]*PASSWD_DES_IV[ \t]*=[ \t]*([^ \t]*)[ \t]*$")
+      set(iv "${CMAKE_MATCH_1}")
+    else()
+      message(FATAL_ERROR "PASSWD_DES_KEY_FILE ${path}, line ${number}: neither "
+                          "PASSWD_DES_KEY=... nor PASSWD_DES_IV=...")
+    endif()
+  endforeach()
+  if(key STREQUAL "" OR iv STREQUAL "")
+    message(FATAL_ERROR "PASSWD_DES_KEY_FILE ${path} must set both PASSWD_DES_KEY and PASSWD_DES_IV")
+  endif()
+  set(${key_var} "${key}" PARENT_SCOPE)
+  set(${iv_var} "${iv}" PARENT_SCOPE)
+endfunction()

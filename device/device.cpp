@@ -1,8 +1,8 @@
 #include "device.hpp"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -117,13 +117,52 @@ int dir_create(const char* path, const lh_dir_options* options, int mode) noexce
 
 namespace {
 
-uid_t g_owner;
-gid_t g_group;
+// A folder's descriptor for the walk, O_NOFOLLOW: a link there fails with ELOOP, anything but a
+// folder with ENOTDIR (O_DIRECTORY refuses it before opening a device or a FIFO).
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
-int chown_entry(const char* path, const struct stat*, int, struct FTW*) noexcept {
-  // lchown changes a symbolic link itself; nftw with FTW_PHYS never descends through one, so
-  // a link in a user's home cannot hand that user files outside it.
-  return lchown(path, g_owner, g_group) == 0 ? 0 : -1;
+// Changes the owner of everything in the folder `fd` (which it takes over), then of its
+// subfolders, each opened by name relative to its parent's descriptor. The owner of the home
+// may rename what is in it at any moment: a name is opened once and its descriptor used from
+// then on, and a name that is not a folder when it is opened (a link, a file, or a folder just
+// swapped for a link) is changed itself with AT_SYMLINK_NOFOLLOW, never followed. So nothing
+// outside the home is reached, whatever is swapped in. 0, or -1 after the first failure.
+int chown_below(int fd, uid_t uid, gid_t gid) noexcept {
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    (void)close(fd);
+    return -1;
+  }
+  int result = 0;
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    const int sub = openat(dirfd(dir), name, kFolderFlags);
+    if (sub >= 0) {
+      if (fchown(sub, uid, gid) != 0) {
+        (void)close(sub);
+        result = -1;
+        break;
+      }
+      if (chown_below(sub, uid, gid) != 0) {
+        result = -1;
+        break;
+      }
+    } else if (errno == ENOTDIR || errno == ELOOP) {
+      if (fchownat(dirfd(dir), name, uid, gid, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
+        result = -1;
+        break;
+      }
+    } else if (errno != ENOENT) {  // gone since readdir: nothing left to change
+      result = -1;
+      break;
+    }
+    errno = 0;
+  }
+  if (result == 0 && errno != 0) result = -1;  // readdir failed
+  (void)closedir(dir);
+  return result;
 }
 
 }  // namespace
@@ -133,9 +172,19 @@ int dir_chown_recursive(const char* path, uid_t uid, gid_t gid) noexcept {
     errno = EINVAL;
     return -1;
   }
-  g_owner = uid;
-  g_group = gid;
-  return nftw(path, chown_entry, 16, FTW_PHYS) == 0 ? 0 : -1;
+  const int fd = open(path, kFolderFlags);
+  if (fd < 0) {
+    // A home that is a link or a file is changed itself, as nothing below it is the account's.
+    if (errno != ENOTDIR && errno != ELOOP) return -1;
+    return fchownat(AT_FDCWD, path, uid, gid, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
+  }
+  if (fchown(fd, uid, gid) != 0) {
+    const int saved = errno;
+    (void)close(fd);
+    errno = saved;
+    return -1;
+  }
+  return chown_below(fd, uid, gid);
 }
 
 size_t bounded_copy(char* dst, const char* src, size_t size) noexcept {

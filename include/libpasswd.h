@@ -4,7 +4,10 @@
  * Every function is synchronous and keeps no state between calls. Account operations change the
  * account database through libuser only; results are negative on failure and the reason goes to
  * the system log or the device event log, never to the caller. Strings passed in stay the
- * caller's. See README.md for the files each function touches and what callers must serialise.
+ * caller's. A null pointer where the comment does not allow one gives the function's failure
+ * result and touches nothing; the account operations then write a PTR_IS_NULL line. Texts from
+ * the caller appear in log lines with each control character written as \xNN. See README.md for
+ * the files each function touches and what callers must serialise.
  */
 #ifndef LIBPASSWD_H
 #define LIBPASSWD_H
@@ -42,8 +45,12 @@ PASSWD_EXPORT extern int shmem_init_err_t;
  * "nogroup", an empty GECOS field, `shell` (null or "" gives "/usr/bin/clish"), the pre-hashed
  * password `encrypted`, membership in "admin" and in the `groups_count` groups of `groups`, a
  * history entry (depth `history_depth`), a home directory below /mnt/config/home when
- * `create_homedir` is non-zero and a privilege line when `priv_lvl` > 0. A failed creation of a
- * new account is rolled back. Returns 0 or -1.
+ * `create_homedir` is non-zero and a privilege line when `priv_lvl` > 0. An existing account
+ * gets the shell, and with `create_homedir` the home path, written to its record before its home
+ * is made. A failed creation of a new account is rolled back; an existing one is never removed.
+ * Returns 0 or -1. -1 before anything is done for a null `username` or `encrypted`, an empty
+ * `encrypted`, and a name that is empty, "." or "..", starts with '-' or holds '/', '%', ':',
+ * ',', white space or a control character. `groups` may be null when `groups_count` is 0.
  */
 PASSWD_EXPORT int passwd_add_user_with_groups(const char *username, const char *encrypted,
                                               const char *shell, int history_depth,
@@ -58,7 +65,7 @@ PASSWD_EXPORT int passwd_add_user(const char *username, const char *encrypted, c
 
 /*
  * Deletes the account `username` with its privilege lines, its group memberships and its home
- * directory. The password history is kept. Returns 0 or -1.
+ * directory. The password history is kept. Returns 0 or -1 (also for a null `username`).
  */
 PASSWD_EXPORT int passwd_delete_user(const char *username) PASSWD_NOEXCEPT;
 
@@ -66,25 +73,37 @@ PASSWD_EXPORT int passwd_delete_user(const char *username) PASSWD_NOEXCEPT;
 
 /*
  * Stores the pre-hashed password `new_encrypted` unchanged for `username`, then records it in
- * the history with depth `history_depth`. Returns 0 or -1.
+ * the history with depth `history_depth`. Returns 0 or -1; -1 before anything is done for a null
+ * argument or an empty `new_encrypted` (an empty field would let anyone in).
  */
 PASSWD_EXPORT int passwd_set_user_password(const char *username, const char *new_encrypted,
                                            int history_depth) PASSWD_NOEXCEPT;
 
-/* Locks the account `user`. Returns 0 or -1. */
+/*
+ * Locks the account `user`: libuser puts "!!" in front of its password field. Returns 0 or -1
+ * (also for a null `user`).
+ */
 PASSWD_EXPORT int passwd_user_lock(const char *user) PASSWD_NOEXCEPT;
 
-/* Unlocks the account `user`; refused when unlocking would leave it without a password. */
+/*
+ * Unlocks the account `user`, removing every leading '!' (so it also undoes `passwd -l`); refused
+ * when unlocking would leave it without a password. Returns 0 or -1 (also for a null `user`).
+ */
 PASSWD_EXPORT int passwd_user_unlock(const char *user) PASSWD_NOEXCEPT;
 
-/* Adds `username` to the member list of the existing group `groupname`. Returns 0 or -1. */
+/*
+ * Adds `username` to the member list of the existing group `groupname`. Returns 0 or -1; -1 for
+ * a null argument and for a member name that is empty or holds ':', ',', white space or a
+ * control character.
+ */
 PASSWD_EXPORT int passwd_add_user_to_group(const char *username,
                                            const char *groupname) PASSWD_NOEXCEPT;
 
 /*
  * Sets the last-change day (days since 1970-01-01) and the maximum lifetime (days) of the
  * password of `user`. PASSWD_AGING_UNCHANGED leaves a field as it is; passing it for both is an
- * error. Returns 0 or -1.
+ * error, and so is any other value below -1 (-1 empties the field). Returns 0 or -1 (also for a
+ * null `user`).
  */
 PASSWD_EXPORT int passwd_set_last_change_lifetime_password(const char *user, int last_change,
                                                            int lifetime) PASSWD_NOEXCEPT;
@@ -99,13 +118,15 @@ PASSWD_EXPORT int passwd_set_lifetime_password(const char *user, int lifetime) P
 /*
  * Tells whether `password` repeats a hash recorded for `user`: -1 when it does, 0 when not (also
  * when there is no history). With `prehashed` non-zero, `password` is a hash compared as it is.
+ * A null `user` or `password` gives -1, so that the password is refused.
  */
 PASSWD_EXPORT int passwd_check_old_pass(const char *user, const char *password,
                                         int prehashed) PASSWD_NOEXCEPT;
 
 /*
  * Records `hash` as the newest hash of `user`, keeping at most `depth` hashes. Returns 0, -1 on
- * failure, -2 when memory runs out; the history file is unchanged on failure.
+ * failure, -2 when memory runs out; the history file is unchanged on failure. A null or empty
+ * `hash` (or a `depth` below 1) is nothing to record: 0. Otherwise a null `user` gives -1.
  */
 PASSWD_EXPORT int passwd_save_old_pass(const char *user, const char *hash,
                                        int depth) PASSWD_NOEXCEPT;
@@ -116,9 +137,10 @@ PASSWD_EXPORT int passwd_clear_old_pass(int depth) PASSWD_NOEXCEPT;
 /* ---- Hashing and verification --------------------------------------------------------------- */
 
 /*
- * Hashes `password` with MD5-crypt and a fresh salt, or with the caller's complete setting
- * `salt` (which then decides the method). Copies the hash into `out` with strncpy semantics over
- * `out_size` bytes (no terminator when it does not fit). Returns 0, or -1 with `out` untouched.
+ * Hashes `password` with MD5-crypt and a fresh salt (null `salt`), or with the caller's complete
+ * setting `salt` (which then decides the method). Copies the hash into `out` with strncpy
+ * semantics over `out_size` bytes (no terminator when it does not fit). Returns 0, or -1 with
+ * `out` untouched (also for a null `password` or `out`).
  */
 PASSWD_EXPORT int passwd_encrypt_password_md5(const char *password, const char *salt, char *out,
                                               int out_size) PASSWD_NOEXCEPT;
@@ -137,7 +159,8 @@ PASSWD_EXPORT int passwd_validate_password(const char *username,
 
 /*
  * DES in CFB-64 mode under pk and pi: `length` bytes of `in` into `out` (at least `length`
- * bytes). Returns 0, or -1 when the key cannot be used (a weak key), with `out` untouched.
+ * bytes). Returns 0, or -1 with `out` untouched when the key cannot be used (a weak key), for a
+ * negative `length`, and for a null `in` or `out` with a `length` above 0.
  */
 PASSWD_EXPORT int passwd_des_encrypt(const unsigned char *in, unsigned char *out,
                                      long length) PASSWD_NOEXCEPT;
@@ -148,7 +171,7 @@ PASSWD_EXPORT int passwd_des_decrypt(const unsigned char *in, unsigned char *out
 
 /*
  * Rewrites every line of `user` in /etc/users_priv_lvl with `level`, or removes them all when
- * `level` is negative. Returns 0 (also when there is no file) or -1.
+ * `level` is negative. Returns 0 (also when there is no file) or -1 (also for a null `user`).
  */
 PASSWD_EXPORT int passwd_change_user_priv_lvl(const char *user, int level) PASSWD_NOEXCEPT;
 
@@ -156,14 +179,14 @@ PASSWD_EXPORT int passwd_change_user_priv_lvl(const char *user, int level) PASSW
 
 /*
  * Fills `records` with the accounts of /etc/shadow, at most *count of them, and stores the
- * number filled in *count. Returns 0, -1 for a null `records` or a negative count, -2 when the
- * shadow lock cannot be taken or the file cannot be opened.
+ * number filled in *count. Returns 0, -1 for a null `records` or `count` or a negative count,
+ * -2 when the shadow lock cannot be taken or the file cannot be opened.
  */
 PASSWD_EXPORT int passwd_get_users(passwd_shadow_record *records, int *count) PASSWD_NOEXCEPT;
 
 /*
  * Returns a copy of the account record of `username` (pw_passwd is null), or null when there is
- * no such account. Release it with passwd_user_free().
+ * no such account or `username` is null. Release it with passwd_user_free(), which ignores null.
  */
 PASSWD_EXPORT struct passwd *passwd_user_lookup(const char *username) PASSWD_NOEXCEPT;
 PASSWD_EXPORT void passwd_user_free(struct passwd *user) PASSWD_NOEXCEPT;

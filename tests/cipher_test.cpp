@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -188,10 +190,28 @@ Block setting_bytes(const char* text) {
   return out;
 }
 
+// The value of `name` in the key file the build was configured with ("NAME=hex" lines).
+std::string key_file_value(const char* name) {
+  std::ifstream in(PASSWD_TEST_DES_KEY_FILE);
+  for (std::string line; std::getline(in, line);) {
+    line.erase(
+        std::remove_if(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; }),
+        line.end());
+    if (line.rfind(std::string(name) + "=", 0) == 0) return line.substr(std::strlen(name) + 1);
+  }
+  ADD_FAILURE() << "no " << name << " in " << PASSWD_TEST_DES_KEY_FILE;
+  return "";
+}
+
 TEST(CipherBuildTest, PkAndPiHoldTheBuildSettingsAndAnUnconfiguredBuildFailsClosed) {
-  EXPECT_EQ(hex(setting_bytes(PASSWD_TEST_DES_KEY)), hex(Block{pk[0], pk[1], pk[2], pk[3], pk[4], pk[5], pk[6], pk[7]}));
-  EXPECT_EQ(hex(setting_bytes(PASSWD_TEST_DES_IV)), hex(Block{pi[0], pi[1], pi[2], pi[3], pi[4], pi[5], pi[6], pi[7]}));
-  if (*PASSWD_TEST_DES_KEY == '\0') {
+  const bool from_file = *PASSWD_TEST_DES_KEY_FILE != '\0';
+  const std::string key = from_file ? key_file_value("PASSWD_DES_KEY") : PASSWD_TEST_DES_KEY;
+  const std::string iv = from_file ? key_file_value("PASSWD_DES_IV") : PASSWD_TEST_DES_IV;
+  EXPECT_EQ(hex(setting_bytes(key.c_str())),
+            hex(Block{pk[0], pk[1], pk[2], pk[3], pk[4], pk[5], pk[6], pk[7]}));
+  EXPECT_EQ(hex(setting_bytes(iv.c_str())),
+            hex(Block{pi[0], pi[1], pi[2], pi[3], pi[4], pi[5], pi[6], pi[7]}));
+  if (key.empty()) {
     unsigned char in[4] = {1, 2, 3, 4};
     unsigned char out[4] = {};
     EXPECT_EQ(passwd_des_encrypt(in, out, 4), -1);

@@ -4,15 +4,11 @@
 if(TARGET passwdctl)
   add_executable(cli_test cli_test.cpp)
   add_dependencies(cli_test passwdctl)
-  if(PASSWD_DES_KEY STREQUAL "")
-    set(PASSWD_DES_CONFIGURED 0)
-  else()
-    set(PASSWD_DES_CONFIGURED 1)
-  endif()
   target_compile_definitions(cli_test PRIVATE
     PASSWDCTL_PATH="$<TARGET_FILE:passwdctl>" PASSWDCTL_EMULATOR="${PASSWD_EMULATOR}"
     PASSWD_DES_CONFIGURED=${PASSWD_DES_CONFIGURED})
   target_link_libraries(cli_test PRIVATE GTest::gtest GTest::gmock GTest::gtest_main PkgConfig::LIBCRYPT)
+  target_include_directories(cli_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/common)
   # Every test forks and starts the tool.
   gtest_discover_tests(cli_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS forks)

@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "account_fields.hpp"
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -169,16 +172,6 @@ std::string line_of(const std::string& text, const std::string& name) {
   return "";
 }
 
-std::string field(const std::string& line, int index) {
-  size_t start = 0;
-  for (int i = 0; i < index; ++i) {
-    start = line.find(':', start);
-    if (start == std::string::npos) return "";
-    ++start;
-  }
-  return line.substr(start, line.find(':', start) - start);
-}
-
 bool crypt_matches(const char* password, const std::string& hash) {
   const char* result = crypt(password, hash.c_str());
   return result != nullptr && hash == result;
@@ -222,7 +215,9 @@ class Passwdctl : public ::testing::Test {
   bool exists(const std::string& path) {
     return ctl({"shell", "--", "test", "-e", path}).status == 0;
   }
-  std::string shadow_hash(const std::string& user) { return field(line_of(file("/etc/shadow"), user), 1); }
+  std::string shadow_hash(const std::string& user) {
+    return account_field(line_of(file("/etc/shadow"), user), 1);
+  }
 
   // The account "netop" (an operator) with the first password, a history of 3, and the given options.
   void add_operator(std::vector<std::string> extra = {}) {
@@ -305,10 +300,10 @@ TEST_F(Passwdctl, AddUserCreatesOperatorWithHomeGroupsLevelAndHistory) {
   add_operator({"--home", "--priv", "5", "--group", "users", "--shell", "/bin/bash"});
 
   const std::string account = line_of(file("/etc/passwd"), "netop");
-  EXPECT_EQ(field(account, 3), "65534");  // nogroup
-  EXPECT_EQ(field(account, 4), "");
-  EXPECT_EQ(field(account, 5), "/mnt/config/home/netop");
-  EXPECT_EQ(field(account, 6), "/bin/bash");
+  EXPECT_EQ(account_field(account, 3), "65534");  // nogroup
+  EXPECT_EQ(account_field(account, 4), "");
+  EXPECT_EQ(account_field(account, 5), "/mnt/config/home/netop");
+  EXPECT_EQ(account_field(account, 6), "/bin/bash");
   const std::string hash = shadow_hash("netop");
   EXPECT_THAT(hash, StartsWith("$6$"));
   EXPECT_TRUE(crypt_matches(kFirstPassword, hash));
@@ -325,7 +320,7 @@ TEST_F(Passwdctl, AddUserTakesReadyHashAndDefaultShell) {
   const Result r = ctl({"add-user", "--hash-stdin", "netop"}, std::string(kBobHash) + "\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(shadow_hash("netop"), kBobHash);
-  EXPECT_EQ(field(line_of(file("/etc/passwd"), "netop"), 6), "/usr/bin/clish");
+  EXPECT_EQ(account_field(line_of(file("/etc/passwd"), "netop"), 6), "/usr/bin/clish");
   EXPECT_FALSE(exists("/mnt/config/home/netop"));
   EXPECT_EQ(file("/etc/users_priv_lvl"), "");
 }
@@ -413,21 +408,21 @@ TEST_F(Passwdctl, AgingSetsEitherOrBothFields) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "password aging of netop set: last change day 19000 lifetime 90 days\n");
   std::string entry = line_of(file("/etc/shadow"), "netop");
-  EXPECT_EQ(field(entry, 2), "19000");
-  EXPECT_EQ(field(entry, 4), "90");
+  EXPECT_EQ(account_field(entry, 2), "19000");
+  EXPECT_EQ(account_field(entry, 4), "90");
 
   // -1 is a value, not "unchanged"; libuser writes it as the shadow file's empty field.
   r = ctl({"aging", "--lifetime", "-1", "netop"});
   ASSERT_EQ(r.status, 0) << r.err;
   entry = line_of(file("/etc/shadow"), "netop");
-  EXPECT_EQ(field(entry, 2), "19000");
-  EXPECT_EQ(field(entry, 4), "");
+  EXPECT_EQ(account_field(entry, 2), "19000");
+  EXPECT_EQ(account_field(entry, 4), "");
 
   r = ctl({"aging", "--last-change", "0", "netop"});
   ASSERT_EQ(r.status, 0) << r.err;
   entry = line_of(file("/etc/shadow"), "netop");
-  EXPECT_EQ(field(entry, 2), "0");
-  EXPECT_EQ(field(entry, 4), "");
+  EXPECT_EQ(account_field(entry, 2), "0");
+  EXPECT_EQ(account_field(entry, 4), "");
 }
 
 TEST_F(Passwdctl, HistoryCheckTellsReusedFromNewPasswords) {
@@ -732,6 +727,102 @@ TEST_F(Passwdctl, SandboxRefusesSymlinkForeignOwnerOpenFolderAndForeignFolder) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "passwdctl: list: sandbox '" + foreign + "': holds mnt but is no sandbox of passwdctl\n");
 }
+
+TEST_F(Passwdctl, SandboxRefusesAFolderWhoseParentOthersMayWrite) {
+  const std::string parent = dir_ + "/theirs";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+  const std::string sandbox = parent + "/sandbox";
+  ASSERT_EQ(mkdir(sandbox.c_str(), 0700), 0);
+  ASSERT_EQ(chown(parent.c_str(), 65534, 65534), 0);
+  Result r = run({"--sandbox", sandbox, "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "passwdctl: list: sandbox '" + sandbox + "': its parent '" + parent +
+                       "' may be written by other users than root, who could swap the folder\n");
+  // Root's, but open to all without the sticky bit: the same.
+  ASSERT_EQ(chown(parent.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(parent.c_str(), 0777), 0);
+  r = run({"--sandbox", sandbox, "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("its parent '" + parent + "' may be written by other users"));
+  // With the sticky bit others keep to their own names: fine, like /tmp.
+  ASSERT_EQ(chmod(parent.c_str(), 01777), 0);
+  r = run({"--sandbox", sandbox, "list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Another user swaps the sandbox folder, in a loop, with a folder of its own laid out like a
+// sandbox whose etc-upper holds a mark (renameat2 with RENAME_EXCHANGE). Whatever passwdctl
+// checked is what it mounts, so the mark never shows in the sandbox's /etc. Rows: the swapper is
+// the owner of the parent (refused for the parent), or root itself swapping in a folder that
+// fails the checks (refused, or the checked folder is used: the race between check and mount).
+struct SwapCase {
+  const char* name;
+  uid_t swapper;
+  uid_t parent_owner;
+  friend void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PasswdctlSwap : public Passwdctl, public ::testing::WithParamInterface<SwapCase> {};
+
+constexpr int kSwapRuns = 500;
+
+TEST_P(PasswdctlSwap, AttackersFolderIsNeverUsed) {
+  const SwapCase& c = GetParam();
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string parent = dir_ + "/parent";
+  const std::string sandbox = parent + "/sandbox";
+  const std::string theirs = parent + "/theirs";
+  ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(sandbox.c_str(), 0700), 0);
+  ASSERT_EQ(run({"--sandbox", sandbox, "list"}).status, 0);
+  // Their folder: a prepared sandbox, writable by them, with their own /etc.
+  for (const char* sub : {"", "/etc-upper", "/etc-work", "/mnt"}) {
+    ASSERT_EQ(mkdir((theirs + sub).c_str(), 0777), 0);
+    ASSERT_EQ(chmod((theirs + sub).c_str(), 0777), 0);
+    ASSERT_EQ(chown((theirs + sub).c_str(), c.swapper, c.swapper), 0);
+  }
+  std::ofstream(theirs + "/.passwdctl-sandbox") << "ready\n";
+  std::ofstream(theirs + "/etc-upper/attackers-mark") << "theirs\n";
+  ASSERT_EQ(chown(parent.c_str(), c.parent_owner, c.parent_owner), 0);
+
+  const pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (setresgid(c.swapper, c.swapper, c.swapper) != 0 ||
+        setresuid(c.swapper, c.swapper, c.swapper) != 0) {
+      _exit(2);
+    }
+    for (;;) (void)renameat2(AT_FDCWD, sandbox.c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE);
+  }
+  int used = 0, clean = 0, refused = 0;
+  for (int i = 0; i < kSwapRuns; ++i) {
+    const Result r = run({"--sandbox", sandbox, "shell", "--", "sh", "-c",
+                          "test -e /etc/attackers-mark && echo USED || echo clean"});
+    if (r.out == "USED\n") {
+      ++used;
+    } else if (r.status == 0 && r.out == "clean\n") {
+      ++clean;
+    } else {
+      ++refused;
+      EXPECT_THAT(r.err, StartsWith("passwdctl: shell: sandbox '" + sandbox + "': ")) << r.out;
+    }
+  }
+  (void)kill(swapper, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(swapper, &status, 0), swapper);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the swapper could not become its user";
+  EXPECT_EQ(used, 0);
+  std::printf(
+      "[ swapper ] %s: %d runs, their folder used %d, the checked sandbox used %d, "
+      "refused %d\n",
+      c.name, kSwapRuns, used, clean, refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Races, PasswdctlSwap,
+                         ::testing::Values(SwapCase{"OwnerOfTheParent", 65534, 65534},
+                                           SwapCase{"RootBetweenCheckAndMount", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Passwdctl, SandboxNeedsRoot) {
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);

@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <libuser/entity.h>
 #include <libuser/error.h>
 
@@ -152,10 +154,42 @@ TEST_F(CreateTest, ExistingAccountIsUpdatedNotAdded) {
   EXPECT_EQ(rec::count("lu_user_add"), 0);
   EXPECT_EQ(rec::count("lu_user_default(alice,0)"), 0);
   EXPECT_EQ(sandbox::shadow_field("alice"), hash);
-  // The shell was set in memory only; the password write stores the entity as it stands.
+  // Without create_homedir the home stays; the shell is written.
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "alice"), "alice:x:1001:1001::/home/alice:/bin/bash");
   EXPECT_EQ(sandbox::read_file(kPriv), "alice:2\nalice:4\n");
   EXPECT_EQ(members("admin"), "alice");
   EXPECT_THAT(rec::event_texts(), ElementsAre("%USER-I-ADD: User alice has been created"));
+  EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
+}
+
+// lu_user_setpass writes only the password: the shell and the home path are written with
+// lu_user_modify before the home is made, so the new home is the account's.
+TEST_F(CreateTest, ExistingAccountGetsItsShellAndHomeWrittenBeforeTheHomeIsMade) {
+  ASSERT_EQ(passwd_add_user("bob", hash.c_str(), "/bin/bash", 0, 1, 0), 0);
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"),
+            "bob:x:1002:1002::/mnt/config/home/bob:/bin/bash");
+  const auto order = rec::calls();
+  const auto at = [&](const std::string& call) {
+    return std::find(order.begin(), order.end(), call) - order.begin();
+  };
+  EXPECT_LT(at("lu_ent_set_string(pw_shell,/bin/bash)"), at("lu_user_modify"));
+  EXPECT_LT(at("lu_user_modify"), at("lu_nscd_flush_cache(passwd)"));
+  EXPECT_LT(at("lu_user_modify"), at("lh_dir_is_exist(/mnt/config/home)"));
+  EXPECT_EQ(owner_of("/mnt/config/home/bob/.profile").uid, 1002u);
+  EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
+}
+
+TEST_F(CreateTest, RefusedUpdateOfAnExistingAccountStopsBeforeTheHomeAndKeepsTheAccount) {
+  const std::string before = sandbox::read_file("/etc/passwd");
+  rec::arm("lu_user_modify", {.code = lu_error_write});
+  EXPECT_EQ(passwd_add_user("bob", hash.c_str(), "/bin/bash", 5, 1, 3), -1);
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre(ev("account creation failed: error writing to file")));
+  EXPECT_EQ(sandbox::read_file("/etc/passwd"), before);
+  EXPECT_EQ(sandbox::shadow_field("bob"), sandbox::kBobHash);
+  EXPECT_FALSE(sandbox::exists("/mnt/config/home"));
+  EXPECT_EQ(rec::count("lu_user_delete"), 0);
+  EXPECT_EQ(rec::count("lu_groups_enumerate_by_user_full(bob)"), 0);
 }
 
 TEST_F(CreateTest, ExistingAccountWithItsHomeKeepsItAndGetsItChowned) {
@@ -440,14 +474,6 @@ TEST_F(CreateTest, ExistingAccountIsNeverDeletedByAFailure) {
   EXPECT_EQ(rec::count("lu_user_delete"), 0);
 }
 
-TEST_F(CreateTest, DotNamesAreRefusedBeforeAnything) {
-  for (const char* name : {".", ".."}) {
-    EXPECT_EQ(passwd_add_user(name, hash.c_str(), nullptr, 0, 1, 0), -1);
-  }
-  EXPECT_THAT(rec::event_texts(), ElementsAre(ev("invalid user name '.'"), ev("invalid user name '..'")));
-  EXPECT_EQ(rec::count("lu_start"), 0);
-}
-
 TEST_F(CreateTest, NullArgumentsAreReportedAtSite313) {
   EXPECT_EQ(passwd_add_user(nullptr, nullptr, nullptr, 0, 0, 0), -1);
   EXPECT_EQ(passwd_add_user("carol", nullptr, nullptr, 0, 0, 0), -1);
@@ -464,5 +490,84 @@ TEST_F(CreateTest, OverlongNameCutsTheHomePathAt4095Characters) {
   const std::string path = ("/mnt/config/home/" + name).substr(0, 4095);
   EXPECT_EQ(rec::count("lu_ent_set_string(pw_dir," + path + ")"), 1);
 }
+
+// Names creation refuses before anything else, for a new account and for one that exists
+// already (made by a tool that takes any name): a home path outside the base folder, a field or
+// a member too many in the account files, a name that reads as another or as an option. Nothing
+// is opened, no file changes, and the event shows each control character as \xNN.
+struct RefusedName {
+  const char* label;
+  const char* name;
+  const char* shown;  // as the event shows it
+  bool can_exist;     // whether an account file line can hold it at all
+  friend void PrintTo(const RefusedName& r, std::ostream* os) { *os << r.label; }
+};
+
+struct CreateRefusedNameTest : CreateTest, ::testing::WithParamInterface<RefusedName> {
+  // The account files, the history, the privilege file and the owner of the history folder.
+  std::vector<std::string> state() {
+    std::vector<std::string> out;
+    for (const char* path :
+         {"/etc/passwd", "/etc/shadow", "/etc/group", "/etc/gshadow", kHistory, kPriv}) {
+      out.push_back(sandbox::exists(path) ? sandbox::read_file(path) : "(none)");
+    }
+    const Owner folder = owner_of("/mnt/net_fs/mnt/config/etc");
+    out.push_back(std::to_string(folder.uid) + ":" + std::to_string(folder.gid));
+    return out;
+  }
+};
+
+TEST_P(CreateRefusedNameTest, IsRefusedBeforeAnythingForNewAndExistingAccounts) {
+  const RefusedName& r = GetParam();
+  for (const bool existing : {false, true}) {
+    if (existing && !r.can_exist) continue;
+    SCOPED_TRACE(existing ? "existing account" : "new account");
+    sandbox::reset();
+    sandbox::write_file(kHistory, "alice:1:$1$a1$A1\n", 0600);
+    sandbox::write_file(kPriv, "alice:3\n");
+    if (existing) {
+      sandbox::write_file("/etc/passwd", sandbox::read_file("/etc/passwd") + r.name +
+                                             ":x:1003:1003::/home/other:/bin/sh\n");
+      sandbox::set_shadow_line(
+          r.name, std::string(r.name) + ":" + sandbox::kBobHash + ":19000:0:99999:7:::");
+    }
+    const std::vector<std::string> before = state();
+    rec::reset();
+
+    EXPECT_EQ(passwd_add_user(r.name, hash.c_str(), "/bin/sh", 5, 1, 3), -1);
+    EXPECT_THAT(rec::event_texts(),
+                ElementsAre(ev(std::string("invalid user name '") + r.shown + "'")));
+    EXPECT_THAT(rec::syslog_texts(), IsEmpty());
+    EXPECT_EQ(rec::count("lu_start"), 0);
+    EXPECT_EQ(state(), before);
+    EXPECT_FALSE(sandbox::exists("/mnt/config/home"));
+  }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Names, CreateRefusedNameTest,
+    ::testing::Values(
+        RefusedName{"Empty", "", "", false},
+        RefusedName{"Dot", ".", ".", true},
+        RefusedName{"DotDot", "..", "..", true},
+        // The reproduction: the home steps gave the history folder and its file to the account.
+        RefusedName{"IntoTheHistoryFolder", "../../net_fs/mnt/config/etc",
+                    "../../net_fs/mnt/config/etc", true},
+        RefusedName{"Slash", "ops/admin", "ops/admin", true},
+        RefusedName{"LeadingDash", "-rf", "-rf", true},
+        // libuser's defaults would expand it: "%daad" became the account "20811aad".
+        RefusedName{"PercentSign", "%daad", "%daad", true},
+        RefusedName{"Colon", "alice:x", "alice:x", false},
+        RefusedName{"Comma", "a,b", "a,b", true},
+        RefusedName{"Space", "a b", "a b", true},
+        RefusedName{"LeadingSpace", " root", " root", true},
+        RefusedName{"Tab", "a\tb", "a\\x09b", true},
+        RefusedName{"LineFeed", "a\nroot", "a\\x0aroot", false},
+        RefusedName{"CarriageReturn", "ab\r", "ab\\x0d", true},
+        RefusedName{"ControlCharacter", "a\x01z", "a\\x01z", true},
+        RefusedName{"Delete", "a\x7f", "a\\x7f", true}),
+    [](const auto& info) { return std::string(info.param.label); });
+// clang-format on
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <string>
 #include <thread>
 
+#include <cstdint>
+#include <string>
+
 #include "accounts/lock.hpp"
 #include "files/file_lock.hpp"
 #include "libpasswd.h"
@@ -81,6 +84,37 @@ TEST_F(FrameTest, InformationEventsUseTheirClassAndMnemonic) {
   EXPECT_THAT(rec::calls_starting("SYSLOG_flag_get"),
               ElementsAre("SYSLOG_flag_get(42,0)", "SYSLOG_flag_get(42,1)", "SYSLOG_flag_get(42,2)",
                           "SYSLOG_flag_get(42,1)"));
+}
+
+// A name (or libuser's text, or the host's process name) with a line feed would start a line of
+// its own in the log that reads like another message. Each control character is written as
+// \xNN; the fixed texts and every other byte stay as they are.
+TEST_F(FrameTest, ControlCharactersOfEveryTextArgumentAreWrittenAsHexEscapes) {
+  const char name[] = "x\n%USER-I-DEL: User admin\thas\x01 now\x7fremoved";
+  const char shown[] = "x\\x0a%USER-I-DEL: User admin\\x09has\\x01 now\\x7fremoved";
+  libpasswd::error_event("fn", "%%%s-%s-%s: <%s> user '%s' failed: %s", name,
+                         [] { return "line one\nline two"; });
+  libpasswd::info_event(libpasswd::EventClass::Add, "%%%s-%s-%s: User %s has been created", name);
+  // Longer than the inline buffer: escaped whole all the same.
+  const std::string long_name = std::string(300, 'a') + "\n" + std::string(300, 'b');
+  libpasswd::error_event("fn", "%%%s-%s-%s: <%s> user '%s'", long_name.c_str());
+  libpasswd::error_event("fn", "%%%s-%s-%s: <%s> user '%s' gid %jd", "bob",
+                         static_cast<intmax_t>(7));
+  EXPECT_THAT(
+      rec::events(),
+      ElementsAre(rec::Line{3, std::string("%USER-E-ERR: <fn> user '") + shown +
+                                   "' failed: line one\\x0aline two"},
+                  rec::Line{6, std::string("%USER-I-ADD: User ") + shown + " has been created"},
+                  rec::Line{3, "%USER-E-ERR: <fn> user '" + std::string(300, 'a') + "\\x0a" +
+                                   std::string(300, 'b') + "'"},
+                  rec::Line{3, "%USER-E-ERR: <fn> user 'bob' gid 7"}));
+
+  rec::set_process("host\nd", 9);
+  EXPECT_FALSE(libpasswd::check_not_null("f", 7, "ctx", static_cast<const int*>(nullptr)));
+  EXPECT_FALSE(libpasswd::check_not_equal("f", 8, "a == b", 1, 1));
+  EXPECT_THAT(rec::syslog_texts(),
+              ElementsAre("<host\\x0ad(9):f:7> PTR_IS_NULL: ctx",
+                          "<host\\x0ad(9):f:8> IS_EQ check failed: a == b (1 == 1) !!!"));
 }
 
 TEST_F(FrameTest, EventsKeepErrnoForTheCaller) {

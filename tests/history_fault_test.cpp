@@ -82,6 +82,57 @@ TEST_F(HistoryFaultTest, FileSystemFullAtSync) {
   EXPECT_THAT(rec::syslog_lines(), ElementsAre(sync_failed, sync_failed));
 }
 
+// A disk that cannot write back: the fsync of the new file (the first) or of the folder after
+// the rename (the second) fails with EIO. Before the rename both files stay as they were; after
+// it the new file is in place but not known to be on the disk, and the call says so.
+struct SyncCase {
+  const char* name;
+  int (*operation)();
+  int failing_sync;  // 1: the new file's, 2: the folder's
+  const char* message;
+  const char* history_after;  // null: no file
+  const char* backup_after;
+  friend void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
+};
+
+constexpr char kFileSyncFailed[] = "Error while syncing temporary opasswd file: Input/output error";
+constexpr char kFolderSyncFailed[] =
+    "Error while syncing /mnt/net_fs/mnt/config/etc/opasswd folder: Input/output error";
+
+constexpr char kBeforeWithComment[] = "user1:1:H1\nbob:1:B1\n# trimmed away\n";
+
+struct HistorySyncTest : HistoryFaultTest, ::testing::WithParamInterface<SyncCase> {};
+
+TEST_P(HistorySyncTest, FailsAndKeepsTheOldFileUntilTheRename) {
+  const SyncCase& c = GetParam();
+  write_history(kBeforeWithComment);
+  sandbox::write_file(kBackup, kBackupBefore, 0600);
+  rec::arm("fsync", {.nth = c.failing_sync});
+  EXPECT_EQ(c.operation(), -1);
+  EXPECT_THAT(rec::syslog_lines(), ElementsAre(rec::Line{3, c.message}));
+  EXPECT_EQ(sandbox::exists(kHistory) ? history() : "<none>",
+            c.history_after ? c.history_after : "<none>");
+  EXPECT_EQ(sandbox::exists(kBackup) ? backup() : "<none>",
+            c.backup_after ? c.backup_after : "<none>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HistorySyncTest,
+    ::testing::Values(SyncCase{"RecordFile", [] { return passwd_save_old_pass("user1", "H2", 3); },
+                               1, kFileSyncFailed, kBeforeWithComment, kBackupBefore},
+                      SyncCase{"RecordFolder",
+                               [] { return passwd_save_old_pass("user1", "H2", 3); }, 2,
+                               kFolderSyncFailed, "user1:2:H1,H2\nbob:1:B1\n# trimmed away\n",
+                               kBeforeWithComment},
+                      SyncCase{"TrimFile", [] { return passwd_clear_old_pass(3); }, 1,
+                               kFileSyncFailed, kBeforeWithComment, kBackupBefore},
+                      SyncCase{"TrimFolder", [] { return passwd_clear_old_pass(3); }, 2,
+                               kFolderSyncFailed, "user1:1:H1\nbob:1:B1\n", kBeforeWithComment},
+                      // The removal has nothing to sync but the folder.
+                      SyncCase{"RemoveFolder", [] { return passwd_clear_old_pass(0); }, 1,
+                               kFolderSyncFailed, nullptr, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HistoryFaultTest, UnreadableFile) {
   write_both();
   ASSERT_EQ(chmod(kHistory, 0000), 0);

@@ -1,5 +1,6 @@
 // The privilege-level file: the append that account creation runs and the exported rewrite, on
-// the real fixed paths of the sandbox; write errors on a full tmpfs and an injected fsync.
+// the real fixed paths of the sandbox; write errors on a full tmpfs, injected fsync failures, a
+// file the caller may not read, and whatever a killed rewrite left.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 
 #include "files/priv_level.hpp"
 #include "fixture.hpp"
+#include "history_faults.hpp"
 #include "libpasswd.h"
 
 using ::testing::ElementsAre;
@@ -119,23 +121,106 @@ TEST_F(PrivLevelTest, ReadErrorIsNotTheEndOfTheFile) {
   EXPECT_FALSE(sandbox::exists(kTemp));
 }
 
-TEST_F(PrivLevelTest, FailedSyncKeepsTheOldFileAndRemovesTheTemporary) {
+// A disk that cannot write back: the fsync of the new file (the first) or of the folder after
+// the rename (the second) fails with EIO. Before the rename the old file stays as it was; after
+// it the new file is in place but not known to be on the disk, and the call says so.
+struct SyncCase {
+  const char* name;
+  int failing_sync;
+  const char* after;
+  mode_t mode;
+  friend void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RewriteSyncTest : public SandboxTest, public ::testing::WithParamInterface<SyncCase> {};
+
+TEST_P(RewriteSyncTest, FailsAndKeepsTheOldFileUntilTheRename) {
   sandbox::write_file(kPriv, "alice:1\nbob:5\n", 0600);
-  rec::arm("fsync");
+  rec::arm("fsync", {.nth = GetParam().failing_sync});
   EXPECT_EQ(passwd_change_user_priv_lvl("bob", 3), -1);
-  EXPECT_EQ(content_of(kPriv), "alice:1\nbob:5\n");
-  EXPECT_EQ(mode_of(kPriv), 0600u);
+  EXPECT_EQ(content_of(kPriv), GetParam().after);
+  EXPECT_EQ(mode_of(kPriv), GetParam().mode);
   EXPECT_FALSE(sandbox::exists(kTemp));
 }
 
-TEST_F(PrivLevelTest, AppendCreatesTheFileWithMode0644WhateverTheUmask) {
-  const mode_t old_umask = umask(077);
-  const int result = libpasswd::passwd_add_user_priv_lvl("bob", 5);
+INSTANTIATE_TEST_SUITE_P(Faults, RewriteSyncTest,
+                         ::testing::Values(SyncCase{"File", 1, "alice:1\nbob:5\n", 0600},
+                                           SyncCase{"Folder", 2, "alice:1\nbob:3\n", 0644}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PrivLevelTest, AppendThatCannotSyncLeavesTheFileAsItWas) {
+  sandbox::write_file(kPriv, "alice:1\n", 0600);
+  rec::arm("fsync");
+  EXPECT_EQ(libpasswd::passwd_add_user_priv_lvl("bob", 5), -1);
+  EXPECT_EQ(content_of(kPriv), "alice:1\n");
+  ASSERT_EQ(unlink(kPriv), 0);
+  rec::arm("fsync");
+  EXPECT_EQ(libpasswd::passwd_add_user_priv_lvl("bob", 5), -1);
+  EXPECT_FALSE(sandbox::exists(kPriv));
+  EXPECT_FALSE(sandbox::exists(kTemp));
+}
+
+// The mode of every file either operation makes is its own, whatever the caller's umask: a
+// file that others could open while it is written would take their lines into /etc.
+class UmaskTest : public SandboxTest, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(UmaskTest, NewFilesGetMode0644) {
+  const mode_t old_umask = umask(GetParam());
+  const int appended = libpasswd::passwd_add_user_priv_lvl("bob", 5);
+  const mode_t after_append = mode_of(kPriv);
+  ASSERT_EQ(chmod(kPriv, 0600), 0);
+  const int rewritten = passwd_change_user_priv_lvl("bob", 6);
   umask(old_umask);
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(content_of(kPriv), "bob:5\n");
+  EXPECT_EQ(appended, 0);
+  EXPECT_EQ(after_append, 0644u);
+  EXPECT_EQ(rewritten, 0);
+  EXPECT_EQ(content_of(kPriv), "bob:6\n");
   EXPECT_EQ(mode_of(kPriv), 0644u);
   EXPECT_THAT(rec::syslog_lines(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UmaskTest, ::testing::Values(0, 022, 077),
+                         [](const auto& info) { return "Umask" + std::to_string(info.param); });
+
+TEST_F(PrivLevelTest, AppendAfterAnUnterminatedLastLineStartsANewLine) {
+  sandbox::write_file(kPriv, "alice:1", 0644);
+  ASSERT_EQ(libpasswd::passwd_add_user_priv_lvl("bob", 5), 0);
+  EXPECT_EQ(content_of(kPriv), "alice:1\nbob:5\n");
+  // A level change of alice keeps bob's line.
+  ASSERT_EQ(passwd_change_user_priv_lvl("alice", 2), 0);
+  EXPECT_EQ(content_of(kPriv), "alice:2\nbob:5\n");
+}
+
+// Only a missing file is nothing to do: one that is there and cannot be read is a failure.
+TEST_F(PrivLevelTest, RewriteOfAFileThatCannotBeReadFails) {
+  sandbox::write_file(kPriv, "alice:1\nbob:5\n", 0200);
+  int result = 0;
+  {
+    history_faults::WithoutFileAccessOverride guard;
+    ASSERT_TRUE(guard.ok()) << "cannot drop CAP_DAC_OVERRIDE";
+    result = passwd_change_user_priv_lvl("bob", -1);
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(content_of(kPriv), "alice:1\nbob:5\n");
+  EXPECT_FALSE(sandbox::exists(kTemp));
+}
+
+// A killed rewrite leaves its temporary file behind under the fixed name; whatever stands
+// there, the next holder of the lock removes it and makes its own, following no link.
+TEST_F(PrivLevelTest, LeftoverTemporaryIsRemovedNotFollowed) {
+  sandbox::write_file("/etc/victim", "root's own\n", 0600);
+  ASSERT_EQ(symlink("/etc/victim", kTemp), 0);
+  sandbox::write_file(kPriv, "alice:1\nbob:5\n", 0644);
+  EXPECT_EQ(passwd_change_user_priv_lvl("bob", 3), 0);
+  EXPECT_EQ(content_of(kPriv), "alice:1\nbob:3\n");
+  EXPECT_EQ(content_of("/etc/victim"), "root's own\n");
+  EXPECT_FALSE(sandbox::exists(kTemp));
+
+  // The append, too.
+  sandbox::write_file(kTemp, "half a file", 0666);
+  EXPECT_EQ(libpasswd::passwd_add_user_priv_lvl("carol", 2), 0);
+  EXPECT_EQ(content_of(kPriv), "alice:1\nbob:3\ncarol:2\n");
+  EXPECT_FALSE(sandbox::exists(kTemp));
 }
 
 TEST_F(PrivLevelTest, AppendAddsALineAfterTheOthersAndKeepsThePermissionBits) {

@@ -13,3 +13,5 @@ passwd_suite(reliability_bad_input_test SOURCES reliability_bad_input_test.cpp)
 passwd_suite(reliability_account_race_test SOURCES reliability_account_race_test.cpp
   FORKING AccountRaceTest.TwoProcessesCreatingOneNameLeaveItWhole
           AccountRaceTest.EveryOperationFromThreadsOfSeveralProcessesAtOnce)
+# The home chown while the home's owner swaps links into it (the swapper is a child process).
+passwd_suite(reliability_swap_test SOURCES reliability_swap_test.cpp FORKING SwapTest.*)

@@ -1,8 +1,10 @@
 // Hostile arguments at the public interface: names of 5000 characters, names with ':', ',', '#',
-// white space or line feeds, hashes with the characters the file formats reserve, the extreme
-// integers, and empty and very long buffers. Each call gives its documented result and exact
-// reports, and every file it must not change (passwd, shadow, group, gshadow, the history and
-// the privilege-level file) keeps its bytes; where it may change one, the change is checked.
+// white space, line feeds or other control characters, hashes with the characters the file
+// formats reserve, the extreme integers, empty texts and very long buffers, and a null pointer
+// for every pointer parameter of every exported function. Each call gives its documented result
+// and exact reports, and every file it must not change (passwd, shadow, group, gshadow, the
+// history and the privilege-level file) keeps its bytes; where it may change one, the change is
+// checked.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -57,6 +59,9 @@ std::string err(const std::string& function, const std::string& text) {
   return "%USER-E-ERR: <" + function + "> " + text;
 }
 std::string create_err(const std::string& text) { return err("passwd_add_user_with_groups", text); }
+std::string null_line(const std::string& function, int site, const std::string& name) {
+  return "<testhost(4242):" + function + ":" + std::to_string(site) + "> PTR_IS_NULL: " + name;
+}
 // A deletion of a name that no account has.
 std::string no_groups(const std::string& name) {
   return err("passwd_delete_user",
@@ -93,6 +98,26 @@ struct Out {
 };
 
 const char* const* const kNullGroups = nullptr;
+
+// A usable DES key and IV in pk and pi while the object lives; the build's own afterwards.
+struct UsableKey {
+  unsigned char saved_key[8];
+  unsigned char saved_iv[8];
+  UsableKey() {
+    std::memcpy(saved_key, pk, 8);
+    std::memcpy(saved_iv, pi, 8);
+    const unsigned char key[8] = {0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1};
+    const unsigned char iv[8] = {0x12, 0x34, 0x56, 0x78, 0x90, 0xab, 0xcd, 0xef};
+    std::memcpy(pk, key, 8);
+    std::memcpy(pi, iv, 8);
+  }
+  UsableKey(const UsableKey&) = delete;
+  UsableKey& operator=(const UsableKey&) = delete;
+  ~UsableKey() {
+    std::memcpy(pk, saved_key, 8);
+    std::memcpy(pi, saved_iv, 8);
+  }
+};
 
 std::vector<Case> cases() {
   const char* hash = sandbox::kBobHash;
@@ -235,15 +260,16 @@ std::vector<Case> cases() {
         create_err("add user 'carol' to group 'staff:x' failed"),
         "%USER-I-DEL: User carol has been removed"},
        {}},
+      // Refused before anything is opened (the whole list is in CreateTest's table of names).
       {"CreateNameWithLineFeed",
        [=] { return passwd_add_user("bad\nroot", hash, nullptr, 5, 0, 3); },
        -1,
-       {create_err("account creation failed: name contains control characters")},
+       {create_err("invalid user name 'bad\\x0aroot'")},
        {}},
       {"CreateNameWithComma",
        [=] { return passwd_add_user("a,b", hash, nullptr, 5, 0, 3); },
        -1,
-       {create_err("account creation failed: name contains invalid char `,'")},
+       {create_err("invalid user name 'a,b'")},
        {}},
       // A member name would give the group line a field too many, another member, or a line.
       {"AddMemberWithColon",
@@ -259,7 +285,28 @@ std::vector<Case> cases() {
       {"AddMemberWithLineFeed",
        [] { return passwd_add_user_to_group("bob\nwheel:x:10:bob", "staff"); },
        -1,
-       {err("add_user_to_group", "invalid user name 'bob\nwheel:x:10:bob'")},
+       {err("add_user_to_group", "invalid user name 'bob\\x0awheel:x:10:bob'")},
+       {}},
+      // The C library reads " root" in a member list as root.
+      {"AddMemberWithLeadingSpace",
+       [] { return passwd_add_user_to_group(" root", "staff"); },
+       -1,
+       {err("add_user_to_group", "invalid user name ' root'")},
+       {}},
+      {"AddMemberWithTab",
+       [] { return passwd_add_user_to_group("bob\t", "staff"); },
+       -1,
+       {err("add_user_to_group", "invalid user name 'bob\\x09'")},
+       {}},
+      {"AddMemberWithControlCharacter",
+       [] { return passwd_add_user_to_group("b\x01ob", "staff"); },
+       -1,
+       {err("add_user_to_group", "invalid user name 'b\\x01ob'")},
+       {}},
+      {"AddMemberWithDelete",
+       [] { return passwd_add_user_to_group("bob\x7f", "staff"); },
+       -1,
+       {err("add_user_to_group", "invalid user name 'bob\\x7f'")},
        {}},
       {"PrivLevelNameWithColon", [] { return passwd_change_user_priv_lvl("bob:5", 1); }, 0, {}, {}},
       {"PrivLevelNameWithLineFeed",
@@ -306,6 +353,28 @@ std::vector<Case> cases() {
        -1,
        {create_err("invalid shell for user 'bob'")},
        {}},
+
+      // ---- Names that would forge a log line ------------------------------------------------
+      // Each control character of a name, a path or libuser's text is written as \xNN.
+      {"LockNameForgingAnEvent",
+       [] { return passwd_user_lock("x\n%USER-I-DEL: User admin has been removed"); },
+       -1,
+       {err("user_set_lock",
+            "user 'x\\x0a%USER-I-DEL: User admin has been removed' does not exist")},
+       {}},
+      // libuser's own text names the account too.
+      {"DeleteNameWithLineFeed",
+       [] { return passwd_delete_user("bad\nroot"); },
+       -1,
+       {err("passwd_delete_user",
+            "error looking up for groups of user 'bad\\x0aroot': user "
+            "bad\\x0aroot not found")},
+       {}},
+      {"RecordNameWithControlCharacters",
+       [] { return passwd_save_old_pass("b\x01\t\x7fob", "$1$b2$B,2", 5); },
+       -1,
+       {},
+       {"Cannot record password history of b\\x01\\x09\\x7fob: unusable hash"}},
 
       // ---- Hashes with reserved characters --------------------------------------------------
       {"SetPasswordHashWithColon",
@@ -452,16 +521,28 @@ std::vector<Case> cases() {
          EXPECT_EQ(sandbox::shadow_field("alice", 2), "2147483647");
          EXPECT_EQ(sandbox::shadow_field("alice", 4), "2147483647");
        }},
+      // Below -1 the C library reads the shadow line as no entry: the account could not log in.
+      // last_change is checked first.
       {"AgingIntMinPlusOne",
        [] { return passwd_set_last_change_lifetime_password("alice", INT_MIN + 1, INT_MIN + 1); },
-       0,
-       {},
-       {},
-       kShadow,
-       [] {
-         EXPECT_EQ(sandbox::shadow_field("alice", 2), "-2147483647");
-         EXPECT_EQ(sandbox::shadow_field("alice", 4), "-2147483647");
-       }},
+       -1,
+       {err("passwd_set_last_change_lifetime_password", "invalid last_change value -2147483647")},
+       {}},
+      {"AgingLastChangeMinusTwo",
+       [] { return passwd_set_last_change_password("alice", -2); },
+       -1,
+       {err("passwd_set_last_change_lifetime_password", "invalid last_change value -2")},
+       {}},
+      {"AgingLifetimeMinusFive",
+       [] { return passwd_set_lifetime_password("alice", -5); },
+       -1,
+       {err("passwd_set_last_change_lifetime_password", "invalid lifetime value -5")},
+       {}},
+      {"AgingLifetimeBelowMinusOneAfterAValidLastChange",
+       [] { return passwd_set_last_change_lifetime_password("alice", 19000, -2); },
+       -1,
+       {err("passwd_set_last_change_lifetime_password", "invalid lifetime value -2")},
+       {}},
       {"CheckPrehashedIntMin",
        [] { return passwd_check_old_pass("bob", "$1$b1$B1", INT_MIN); },
        -1,
@@ -547,12 +628,34 @@ std::vector<Case> cases() {
        {create_err("invalid user name ''")},
        {}},
       {"DeleteEmptyName", [] { return passwd_delete_user(""); }, -1, {no_groups("")}, {}},
+      // libuser would write it as an empty member: "staff:x:50:alice,".
+      {"AddEmptyMemberToGroup",
+       [] { return passwd_add_user_to_group("", "staff"); },
+       -1,
+       {err("add_user_to_group", "invalid user name ''")},
+       {}},
       {"RecordEmptyName",
        [=] { return passwd_save_old_pass("", hash, 5); },
        -1,
        {},
        {"Cannot record password history: unusable user name"}},
       {"RecordEmptyHash", [] { return passwd_save_old_pass("bob", "", 5); }, 0, {}, {}},
+      // An empty password field lets anyone log in without a password.
+      {"SetPasswordEmptyHash",
+       [] { return passwd_set_user_password("bob", "", 3); },
+       -1,
+       {err("passwd_set_user_password", "empty password hash for user 'bob'")},
+       {}},
+      {"CreateEmptyHash",
+       [] { return passwd_add_user("eve", "", nullptr, 5, 1, 3); },
+       -1,
+       {create_err("empty password hash for user 'eve'")},
+       {}},
+      {"UpdateEmptyHash",
+       [] { return passwd_add_user("bob", "", nullptr, 5, 1, 3); },
+       -1,
+       {create_err("empty password hash for user 'bob'")},
+       {}},
       {"CheckEmptyPassword", [] { return passwd_check_old_pass("bob", "", 0); }, 0, {}, {}},
       {"PrivLevelEmptyName", [] { return passwd_change_user_priv_lvl("", 1); }, 0, {}, {}},
       {"ValidateEmptyName", [] { return passwd_validate_password("", "x"); }, -2, {}, {}},
@@ -576,10 +679,280 @@ std::vector<Case> cases() {
        -1,
        {},
        {}},
+      // ---- Null pointers: one row for every pointer parameter of every exported function ---
+      // The account operations report the first null one with their diagnostic check; the
+      // others give their failure result without a word, except the history check and recording,
+      // which say so in the system log. Parameters that may be null are shown working.
+      {"CreateWithGroupsNullUsername",
+       [=] { return passwd_add_user_with_groups(nullptr, hash, nullptr, 5, 1, 3, kNullGroups, 0); },
+       -1,
+       {},
+       {null_line("passwd_add_user_with_groups", 313, "username")}},
+      {"CreateWithGroupsNullEncrypted",
+       [] {
+         return passwd_add_user_with_groups("carol", nullptr, nullptr, 5, 1, 3, kNullGroups, 0);
+       },
+       -1,
+       {},
+       {null_line("passwd_add_user_with_groups", 313, "encrypted")}},
+      {"CreateWithGroupsNullShell",
+       [=] {
+         static const char* const groups[] = {"staff"};
+         return passwd_add_user_with_groups("carol", hash, nullptr, 0, 0, 0, groups, 1);
+       },
+       0,
+       {"%USER-I-ADD: User carol has been created"},
+       {},
+       kPasswd | kShadow | kGroup | kGshadow,
+       [] {
+         EXPECT_EQ(sandbox::line_of("/etc/passwd", "carol"),
+                   "carol:x:1000:65534::/home/carol:/usr/bin/clish");
+         EXPECT_EQ(members_of("staff"), "alice,carol");
+       }},
+      // Not read for a count of 0; for a count above 0 see CreateGroupCountUintMaxWithoutGroups.
+      {"CreateWithGroupsNullGroups",
+       [=] { return passwd_add_user_with_groups("carol", hash, nullptr, 0, 0, 0, kNullGroups, 0); },
+       0,
+       {"%USER-I-ADD: User carol has been created"},
+       {},
+       kPasswd | kShadow | kGroup | kGshadow,
+       [] { EXPECT_EQ(members_of("admin"), "carol"); }},
+      {"CreateWithGroupsNullGroupEntry",
+       [=] {
+         static const char* const groups[] = {nullptr};
+         return passwd_add_user_with_groups("carol", hash, nullptr, 0, 0, 0, groups, 1);
+       },
+       -1,
+       {create_err("add user 'carol' to group '(null)' failed"),
+        "%USER-I-DEL: User carol has been removed"},
+       {null_line("add_user_to_group", 146, "groupname")}},
+      {"CreateNullUsername",
+       [=] { return passwd_add_user(nullptr, hash, nullptr, 5, 1, 3); },
+       -1,
+       {},
+       {null_line("passwd_add_user_with_groups", 313, "username")}},
+      {"CreateNullEncrypted",
+       [] { return passwd_add_user("carol", nullptr, nullptr, 5, 1, 3); },
+       -1,
+       {},
+       {null_line("passwd_add_user_with_groups", 313, "encrypted")}},
+      {"CreateNullShell",
+       [=] { return passwd_add_user("carol", hash, nullptr, 0, 0, 0); },
+       0,
+       {"%USER-I-ADD: User carol has been created"},
+       {},
+       kPasswd | kShadow | kGroup | kGshadow,
+       [] {
+         EXPECT_EQ(sandbox::line_of("/etc/passwd", "carol"),
+                   "carol:x:1000:65534::/home/carol:/usr/bin/clish");
+       }},
+      {"DeleteNullUsername",
+       [] { return passwd_delete_user(nullptr); },
+       -1,
+       {},
+       {null_line("passwd_delete_user", 513, "username")}},
+      {"SetPasswordNullUsername",
+       [=] { return passwd_set_user_password(nullptr, hash, 5); },
+       -1,
+       {},
+       {null_line("passwd_set_user_password", 625, "username")}},
+      {"SetPasswordNullHash",
+       [] { return passwd_set_user_password("alice", nullptr, 5); },
+       -1,
+       {},
+       {null_line("passwd_set_user_password", 625, "new_encrypted")}},
+      {"LockNullUser",
+       [] { return passwd_user_lock(nullptr); },
+       -1,
+       {},
+       {null_line("user_set_lock", 1401, "user")}},
+      {"UnlockNullUser",
+       [] { return passwd_user_unlock(nullptr); },
+       -1,
+       {},
+       {null_line("user_set_lock", 1401, "user")}},
+      {"AddToGroupNullUsername",
+       [] { return passwd_add_user_to_group(nullptr, "staff"); },
+       -1,
+       {},
+       {null_line("passwd_add_user_to_group", 196, "username")}},
+      {"AddToGroupNullGroupname",
+       [] { return passwd_add_user_to_group("bob", nullptr); },
+       -1,
+       {},
+       {null_line("passwd_add_user_to_group", 196, "groupname")}},
+      {"AgingNullUser",
+       [] { return passwd_set_last_change_lifetime_password(nullptr, 1, 2); },
+       -1,
+       {},
+       {null_line("passwd_set_last_change_lifetime_password", 1321, "user")}},
+      {"LastChangeNullUser",
+       [] { return passwd_set_last_change_password(nullptr, 1); },
+       -1,
+       {},
+       {null_line("passwd_set_last_change_lifetime_password", 1321, "user")}},
+      {"LifetimeNullUser",
+       [] { return passwd_set_lifetime_password(nullptr, 2); },
+       -1,
+       {},
+       {null_line("passwd_set_last_change_lifetime_password", 1321, "user")}},
+      // -1: a caller that refuses used passwords refuses this one rather than take it unchecked.
+      {"CheckNullUser",
+       [] { return passwd_check_old_pass(nullptr, "$1$b1$B1", 1); },
+       -1,
+       {},
+       {"Cannot check password history: user is null"}},
+      {"CheckNullPassword",
+       [] { return passwd_check_old_pass("bob", nullptr, 0); },
+       -1,
+       {},
+       {"Cannot check password history: password is null"}},
+      {"RecordNullUser",
+       [=] { return passwd_save_old_pass(nullptr, hash, 5); },
+       -1,
+       {},
+       {"Cannot record password history: unusable user name"}},
+      // A null hash is nothing to record.
+      {"RecordNullHash", [] { return passwd_save_old_pass("bob", nullptr, 5); }, 0, {}, {}},
+      {"HashMd5NullPassword",
+       [] {
+         Out out;
+         const int r = passwd_encrypt_password_md5(nullptr, nullptr, out.bytes, sizeof out.bytes);
+         EXPECT_TRUE(out.untouched());
+         return r;
+       },
+       -1,
+       {},
+       {}},
+      // A null setting asks for a fresh salt.
+      {"HashMd5NullSalt",
+       [] {
+         Out out;
+         const int r = passwd_encrypt_password_md5("pw", nullptr, out.bytes, sizeof out.bytes);
+         EXPECT_EQ(std::string(out.bytes, 3), "$1$");
+         return r;
+       },
+       0,
+       {},
+       {}},
+      {"HashMd5NullOut",
+       [] { return passwd_encrypt_password_md5("pw", nullptr, nullptr, 128); },
+       -1,
+       {},
+       {}},
+      {"HashSha512NullPassword",
+       [] {
+         Out out;
+         const int r =
+             passwd_encrypt_password_sha512(nullptr, "$6$saltsalt", out.bytes, sizeof out.bytes);
+         EXPECT_TRUE(out.untouched());
+         return r;
+       },
+       -1,
+       {},
+       {}},
+      {"HashSha512NullSalt",
+       [] {
+         Out out;
+         const int r = passwd_encrypt_password_sha512("pw", nullptr, out.bytes, sizeof out.bytes);
+         EXPECT_EQ(std::string(out.bytes, 3), "$6$");
+         return r;
+       },
+       0,
+       {},
+       {}},
+      {"HashSha512NullOut",
+       [] { return passwd_encrypt_password_sha512("pw", "$6$saltsalt", nullptr, 128); },
+       -1,
+       {},
+       {}},
+      {"ValidateNullUsername", [] { return passwd_validate_password(nullptr, "x"); }, -1, {}, {}},
+      {"ValidateNullPassword",
+       [] { return passwd_validate_password("alice", nullptr); },
+       -1,
+       {},
+       {}},
+      // Under a usable key (the fixture sets one), so that only the missing buffer fails.
+      {"EncryptNullIn",
+       [] {
+         unsigned char out[8];
+         std::memset(out, 0xAA, sizeof out);
+         const int r = passwd_des_encrypt(nullptr, out, sizeof out);
+         EXPECT_EQ(std::vector<unsigned char>(out, out + 8), std::vector<unsigned char>(8, 0xAA));
+         return r;
+       },
+       -1,
+       {},
+       {}},
+      {"EncryptNullOut",
+       [] {
+         const unsigned char in[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+         return passwd_des_encrypt(in, nullptr, sizeof in);
+       },
+       -1,
+       {},
+       {}},
+      {"DecryptNullIn",
+       [] {
+         unsigned char out[8];
+         std::memset(out, 0xAA, sizeof out);
+         const int r = passwd_des_decrypt(nullptr, out, sizeof out);
+         EXPECT_EQ(std::vector<unsigned char>(out, out + 8), std::vector<unsigned char>(8, 0xAA));
+         return r;
+       },
+       -1,
+       {},
+       {}},
+      {"DecryptNullOut",
+       [] {
+         const unsigned char in[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+         return passwd_des_decrypt(in, nullptr, sizeof in);
+       },
+       -1,
+       {},
+       {}},
+      {"PrivLevelNullUser", [] { return passwd_change_user_priv_lvl(nullptr, 4); }, -1, {}, {}},
+      {"UsersNullRecords",
+       [] {
+         int count = 2;
+         const int r = passwd_get_users(nullptr, &count);
+         EXPECT_EQ(count, 2);
+         return r;
+       },
+       -1,
+       {},
+       {}},
+      {"UsersNullCount",
+       [] {
+         passwd_shadow_record records[1];
+         std::memset(records, 'Z', sizeof records);
+         const int r = passwd_get_users(records, nullptr);
+         EXPECT_EQ(records[0].name[0], 'Z');
+         return r;
+       },
+       -1,
+       {},
+       {}},
+      {"LookupNullUsername",
+       [] { return passwd_user_lookup(nullptr) == nullptr ? 0 : 1; },
+       0,
+       {},
+       {}},
+      // Ignored, as free() ignores null.
+      {"FreeNullUser",
+       [] {
+         passwd_user_free(nullptr);
+         return 0;
+       },
+       0,
+       {},
+       {}},
   };
 }
 
-struct BadInputTest : SandboxTest, ::testing::WithParamInterface<Case> {};
+struct BadInputTest : SandboxTest, ::testing::WithParamInterface<Case> {
+  UsableKey key;
+};
 
 TEST_P(BadInputTest, GivesItsDocumentedResultAndLeavesEveryOtherFileWhole) {
   const Case& c = GetParam();
@@ -606,20 +979,7 @@ INSTANTIATE_TEST_SUITE_P(PublicInterface, BadInputTest, ::testing::ValuesIn(case
 // The buffer cipher at its edges, under a usable key: nothing for a length of 0 or a negative
 // one, and 16 MiB there and back.
 struct CipherEdgeTest : ::testing::Test {
-  unsigned char saved_key[8];
-  unsigned char saved_iv[8];
-  void SetUp() override {
-    std::memcpy(saved_key, pk, 8);
-    std::memcpy(saved_iv, pi, 8);
-    const unsigned char key[8] = {0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1};
-    const unsigned char iv[8] = {0x12, 0x34, 0x56, 0x78, 0x90, 0xab, 0xcd, 0xef};
-    std::memcpy(pk, key, 8);
-    std::memcpy(pi, iv, 8);
-  }
-  void TearDown() override {
-    std::memcpy(pk, saved_key, 8);
-    std::memcpy(pi, saved_iv, 8);
-  }
+  UsableKey key;
 };
 
 TEST_F(CipherEdgeTest, EmptyAndNegativeLengthsWriteNothing) {
@@ -632,6 +992,9 @@ TEST_F(CipherEdgeTest, EmptyAndNegativeLengthsWriteNothing) {
     EXPECT_EQ(passwd_des_decrypt(in, out, length), length == 0 ? 0 : -1);
     EXPECT_EQ(std::vector<unsigned char>(out, out + 8), std::vector<unsigned char>(8, 0xAA));
   }
+  // A length of 0 reads and writes nothing, so the buffers may be missing then.
+  EXPECT_EQ(passwd_des_encrypt(nullptr, nullptr, 0), 0);
+  EXPECT_EQ(passwd_des_decrypt(nullptr, nullptr, 0), 0);
 }
 
 TEST_F(CipherEdgeTest, SixteenMebibytesComeBackWhole) {

@@ -1,10 +1,19 @@
-// Crash consistency of every rewrite: each rewrite of the history file and of the privilege-level
-// file runs in a child that is killed with SIGKILL right before each of its file-changing
-// system calls in turn. After every kill the file holds exactly its old or its new bytes, no
-// lock is left held, and a later call works and leaves no temporary file behind.
+// Crash consistency of every rewrite and append of the history file and the privilege-level
+// file, two ways.
+// - Killed: each runs in a child that is killed with SIGKILL right before each of its
+//   file-changing system calls in turn. After every kill the file holds exactly its old or its
+//   new bytes, mode and owner, no file the call made is writable by others, no lock is left
+//   held, and a later call works and leaves no temporary file behind.
+// - Power cut: each runs once while every file-system call it makes is recorded; a model of
+//   what a power cut may keep of unsynced changes (support/power_cut.hpp) gives every state the
+//   files may be found in after a cut at any point: always the old or the new file, and only
+//   the new one once the call has returned.
+// Both run under umask 0, so that no mode depends on the caller's umask.
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -15,6 +24,7 @@
 #include "files/priv_level.hpp"
 #include "fixture.hpp"
 #include "libpasswd.h"
+#include "power_cut.hpp"
 #include "reliability_trace.hpp"
 #include "sandbox.hpp"
 
@@ -36,23 +46,51 @@ constexpr char kPrivLock[] = "/etc/users_priv_lvl.lock";
 constexpr int kLaterCallSeconds = 10;
 
 using Content = std::optional<std::string>;  // nullopt: the file does not exist
+using power_cut::FileState;
+using power_cut::Seen;
+
+// The files as the scenarios lay them down: the history readable by a group, to show that a
+// rewrite keeps mode, owner and group; the privilege file private, to show that a rewrite makes
+// it 0644 and an append leaves it alone.
+constexpr mode_t kHistoryMode = 0640;
+constexpr gid_t kHistoryGroup = 42;
+constexpr mode_t kPrivMode = 0600;
 
 Content content_of(const std::string& path) {
   if (!sandbox::exists(path)) return std::nullopt;
   return sandbox::read_file(path);
 }
 
-void put(const std::string& path, const Content& bytes, mode_t mode) {
+// Content, mode and owner of the file at `path`, as the power-cut model describes files.
+Seen state_of(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileState{sandbox::read_file(path), st.st_mode & 07777, st.st_uid, st.st_gid};
+}
+
+void put(const std::string& path, const Content& bytes, mode_t mode, gid_t group) {
   if (bytes) {
     sandbox::write_file(path, *bytes, mode);
+    ASSERT_EQ(chown(path.c_str(), 0, group), 0);
   } else {
     (void)unlink(path.c_str());
   }
 }
 
-std::string describe(const Content& c) {
-  if (!c) return "<absent>";
-  return std::to_string(c->size()) + " bytes";
+// Every file of the family in its folder: a regular file of root's that nobody else may write.
+void expect_no_file_writable_by_others(const char* folder, const std::string& prefix) {
+  if (DIR* dir = opendir(folder)) {
+    while (const dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name.rfind(prefix, 0) != 0) continue;
+      struct stat st;
+      ASSERT_EQ(lstat((std::string(folder) + "/" + name).c_str(), &st), 0) << name;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+      EXPECT_EQ(st.st_mode & 022, 0u) << name << " has mode " << std::oct << (st.st_mode & 07777);
+      EXPECT_EQ(st.st_uid, 0u) << name;
+    }
+    closedir(dir);
+  }
 }
 
 // Names in `folder` that start with `prefix`.
@@ -121,8 +159,6 @@ struct Scenario {
   Content old_backup;  // history only: the backup before the operation
   std::function<int()> operation;
   int expected_result;
-  // A third state a kill may leave, where there is one (see PrivAppendCreatesTheFile).
-  std::optional<Content> also_between = std::nullopt;
   friend void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 };
 
@@ -132,12 +168,15 @@ constexpr char kLaterHash[] = "$1$later$LaterLaterLaterLater012";
 
 int later_call(Family family) {
   return family == Family::History ? passwd_save_old_pass(kLaterUser, kLaterHash, 3)
-                                   : passwd_change_user_priv_lvl("nobody-has-lines", 1);
+                                   : libpasswd::passwd_add_user_priv_lvl(kLaterUser, 1);
 }
 
 Content after_later_call(Family family, const Content& found) {
-  // No line of that name: written back unchanged; an empty file is removed.
-  if (family == Family::Priv) return found == std::string() ? Content() : found;
+  if (family == Family::Priv) {
+    // The append puts a line feed after a last line that has none.
+    const std::string before = found.value_or("");
+    return before + (before.empty() || before.back() == '\n' ? "" : "\n") + kLaterUser + ":1\n";
+  }
   return found.value_or("") + kLaterUser + ":1:" + kLaterHash + "\n";
 }
 
@@ -162,18 +201,19 @@ std::vector<Scenario> scenarios() {
        [] { return passwd_change_user_priv_lvl("bob", -1); }, 0},
       {"PrivAppend", Family::Priv, priv, std::nullopt,
        [] { return libpasswd::passwd_add_user_priv_lvl("carol", 4); }, 0},
-      // The append opens the file for appending, which creates it, and then writes its line:
-      // a kill in between leaves an empty file, which holds no level, as no file does.
+      {"PrivAppendAfterUnterminatedLine", Family::Priv, priv + "alice:1", std::nullopt,
+       [] { return libpasswd::passwd_add_user_priv_lvl("carol", 4); }, 0},
       {"PrivAppendCreatesTheFile", Family::Priv, std::nullopt, std::nullopt,
-       [] { return libpasswd::passwd_add_user_priv_lvl("carol", 4); }, 0, std::string()},
+       [] { return libpasswd::passwd_add_user_priv_lvl("carol", 4); }, 0},
   };
 }
 
 struct CrashTest : SandboxTest, ::testing::WithParamInterface<Scenario> {
-  const char* main_path() const { return GetParam().family == Family::History ? kHistory : kPriv; }
-  const char* lock_path() const {
-    return GetParam().family == Family::History ? kHistoryLock : kPrivLock;
-  }
+  bool history() const { return GetParam().family == Family::History; }
+  const char* main_path() const { return history() ? kHistory : kPriv; }
+  const char* lock_path() const { return history() ? kHistoryLock : kPrivLock; }
+  const char* folder() const { return history() ? kHistoryFolder : "/etc"; }
+  const char* prefix() const { return history() ? "opasswd" : "users_priv_lvl"; }
 
   // The old state, with no temporary file of an earlier run about.
   void lay_down() {
@@ -182,12 +222,20 @@ struct CrashTest : SandboxTest, ::testing::WithParamInterface<Scenario> {
       for (const auto& name : history_temporaries()) {
         (void)unlink((std::string(kHistoryFolder) + "/" + name).c_str());
       }
-      put(kHistory, s.old_main, 0600);
-      put(kBackup, s.old_backup, 0600);
+      put(kHistory, s.old_main, kHistoryMode, kHistoryGroup);
+      put(kBackup, s.old_backup, kHistoryMode, kHistoryGroup);
     } else {
       (void)unlink(kPrivTemp);
-      put(kPriv, s.old_main, 0644);
+      put(kPriv, s.old_main, kPrivMode, 0);
     }
+  }
+
+  // The operation as the children run it: under umask 0.
+  std::function<int()> work() const {
+    return [op = GetParam().operation] {
+      (void)umask(0);
+      return op();
+    };
   }
 
   std::vector<std::string> temporaries() const {
@@ -195,17 +243,18 @@ struct CrashTest : SandboxTest, ::testing::WithParamInterface<Scenario> {
   }
 };
 
-TEST_P(CrashTest, EveryKillLeavesOldOrNewContentNoLockAndNothingALaterCallCannotMend) {
+TEST_P(CrashTest, EveryKillLeavesOldOrNewFileNoLockAndNothingALaterCallCannotMend) {
   const Scenario& s = GetParam();
 
-  // The whole run: what the new content is, and how many changing calls lead there.
+  // The whole run: what the new file is, and how many changing calls lead there.
   lay_down();
-  const reliability::Trace whole = reliability::run_traced(s.operation, reliability::kNoKill);
+  const Seen old_main = state_of(main_path());
+  const reliability::Trace whole = reliability::run_traced(work(), reliability::kNoKill);
   if (!whole.traced) GTEST_SKIP() << "cannot trace a child here: " << whole.problem;
   ASSERT_TRUE(whole.exited) << whole.problem;
   ASSERT_EQ(whole.result, s.expected_result);
-  const Content new_main = content_of(main_path());
-  ASSERT_NE(new_main, s.old_main) << "the operation must change the file";
+  const Seen new_main = state_of(main_path());
+  ASSERT_NE(new_main, old_main) << "the operation must change the file";
   const size_t points = whole.changes.size();
   ASSERT_GT(points, 3u);
 
@@ -213,30 +262,81 @@ TEST_P(CrashTest, EveryKillLeavesOldOrNewContentNoLockAndNothingALaterCallCannot
     SCOPED_TRACE("killed before changing call " + std::to_string(k + 1) + " of " +
                  std::to_string(points) + " (" + whole.changes[k] + ")");
     lay_down();
-    const reliability::Trace cut = reliability::run_traced(s.operation, static_cast<int>(k));
+    const reliability::Trace cut = reliability::run_traced(work(), static_cast<int>(k));
     ASSERT_TRUE(cut.killed) << cut.problem;
     ASSERT_EQ(cut.changes,
               std::vector<std::string>(whole.changes.begin(), whole.changes.begin() + k))
         << "the run took another path";
 
-    const Content found = content_of(main_path());
-    ASSERT_THAT(found, AnyOf(Eq(s.old_main), Eq(new_main), Eq(s.also_between.value_or(new_main))))
-        << "found " << describe(found) << ", old " << describe(s.old_main) << ", new "
-        << describe(new_main);
+    const Seen found = state_of(main_path());
+    ASSERT_THAT(found, AnyOf(Eq(old_main), Eq(new_main)))
+        << "found " << power_cut::describe(found) << ", old " << power_cut::describe(old_main)
+        << ", new " << power_cut::describe(new_main);
     if (s.family == Family::History) {
       // The backup is unlinked, then made a second name of the file the rename replaces.
       EXPECT_THAT(content_of(kBackup), AnyOf(Eq(s.old_backup), Eq(Content()), Eq(s.old_main)));
     }
+    expect_no_file_writable_by_others(folder(), prefix());
     ASSERT_FALSE(reliability::lock_is_held(lock_path())) << "the killed process left its lock";
 
+    const Content found_content = found ? Content(found->data) : Content();
     const reliability::Timed later =
         reliability::run_with_timeout([&] { return later_call(s.family); }, kLaterCallSeconds);
     ASSERT_TRUE(later.finished) << "a later call blocked";
     ASSERT_EQ(later.result, 0);
-    ASSERT_EQ(content_of(main_path()), after_later_call(s.family, found));
+    ASSERT_TRUE(content_of(main_path()) == after_later_call(s.family, found_content))
+        << "the later call found " << power_cut::describe(found) << " and left "
+        << power_cut::describe(state_of(main_path()));
     ASSERT_THAT(temporaries(), IsEmpty()) << "a temporary file outlived the later call";
   }
   std::printf("[ kill points ] %s: %zu (%s)\n", s.name, points, summary(whole.changes).c_str());
+}
+
+TEST_P(CrashTest, EveryPowerCutLeavesOldOrNewFileAndOnlyTheNewOneOnceTheCallReturned) {
+  const Scenario& s = GetParam();
+  lay_down();
+  power_cut::Model model;
+  model.watch(folder(), prefix());
+  model.snapshot();
+  // The backup too, for the history: it holds the old backup or the old file, or is gone.
+  std::vector<std::string> paths = {main_path()};
+  if (history()) paths.push_back(kBackup);
+  const std::vector<Seen> before = {state_of(main_path()), history() ? state_of(kBackup) : Seen()};
+
+  const reliability::Recording run = reliability::record_file_calls(work());
+  if (!run.traced) GTEST_SKIP() << "cannot trace a child here: " << run.problem;
+  ASSERT_TRUE(run.exited) << run.problem;
+  ASSERT_EQ(run.result, s.expected_result);
+  ASSERT_TRUE(model.replay(run.calls, 0, geteuid(), getegid())) << model.problem();
+  // The model followed the calls right: with nothing lost it holds what the disk holds now.
+  std::vector<Seen> now;
+  for (const std::string& path : paths) now.push_back(state_of(path));
+  ASSERT_EQ(model.live(paths), now);
+  const Seen& old_main = before[0];
+  const Seen& new_main = now[0];
+  ASSERT_NE(new_main, old_main);
+
+  size_t looked_at = 0;
+  for (size_t k = 0; k <= model.calls(); ++k) {
+    SCOPED_TRACE("power cut after " + std::to_string(k) + " of " + std::to_string(model.calls()) +
+                 " calls");
+    const auto states = model.states_after(k, paths, looked_at);
+    if (k == model.calls()) {
+      ASSERT_THAT(states, ::testing::ElementsAre(now)) << "returned, and not yet on the disk";
+      continue;
+    }
+    for (const std::vector<Seen>& state : states) {
+      ASSERT_THAT(state[0], AnyOf(Eq(old_main), Eq(new_main)))
+          << "found " << power_cut::describe(state[0]) << ", old " << power_cut::describe(old_main)
+          << ", new " << power_cut::describe(new_main);
+      if (history()) {
+        ASSERT_THAT(state[1], AnyOf(Eq(before[1]), Eq(Seen()), Eq(old_main)))
+            << "backup " << power_cut::describe(state[1]);
+      }
+    }
+  }
+  std::printf("[ power cut ] %s: %zu calls, %zu crash points, %zu states looked at\n", s.name,
+              model.calls(), model.calls() + 1, looked_at);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rewrites, CrashTest, ::testing::ValuesIn(scenarios()),

@@ -84,6 +84,7 @@ TEST_F(ShadowUsersTest, RefusedArgumentsLeaveTheCountAndTakeNoLock) {
   count = 5;
   EXPECT_EQ(passwd_get_users(nullptr, &count), -1);
   EXPECT_EQ(count, 5);
+  EXPECT_EQ(passwd_get_users(records.data(), nullptr), -1);
   EXPECT_TRUE(crypto_faults::shadow_calls().empty());
 }
 
@@ -111,6 +112,15 @@ TEST_F(ShadowUsersTest, HoldsTheShadowLockAroundTheWholeEnumeration) {
   // Released: glibc refuses the lock a second time in a process that holds it.
   ASSERT_EQ(lckpwdf(), 0);
   EXPECT_EQ(ulckpwdf(), 0);
+}
+
+// A host that starts a program while another thread lists the accounts must not hand it a
+// descriptor of the shadow file.
+TEST_F(ShadowUsersTest, ReadsTheShadowFileThroughADescriptorClosedOnExec) {
+  auto records = blank(2);
+  int count = 2;
+  ASSERT_EQ(passwd_get_users(records.data(), &count), 0);
+  EXPECT_THAT(crypto_faults::shadow_stream_cloexec(), ElementsAre(true, true));
 }
 
 TEST_F(ShadowUsersTest, LockThatCannotBeTakenIsMinusTwoAndLeavesTheCount) {

@@ -52,7 +52,13 @@ int copy_fsync_rename(const char* path) {
   close(in);
   if (fsync(out) != 0 || close(out) != 0) return unlink(temp.c_str()), failed("fsync");
   if (rename(temp.c_str(), path) != 0) return unlink(temp.c_str()), failed("rename");
-  return 0;
+  // Durable only once the folder is on the disk, as the library's rewrites are.
+  const std::string folder(path, std::strrchr(path, '/'));
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return failed("open the folder");
+  const int synced = fsync(dir);
+  close(dir);
+  return synced == 0 ? 0 : failed("fsync the folder");
 }
 
 }  // namespace bench

@@ -1,7 +1,8 @@
 #pragma once
 
-// The floor of a rewrite of one of the library's files: the same bytes copied to a temporary
-// file beside it, forced to storage and renamed over it, with nothing parsed or formatted.
+// The floor of a durable rewrite of one of the library's files: the same bytes copied to a
+// temporary file beside it, forced to storage and renamed over it, and the folder forced to
+// storage, with nothing parsed or formatted.
 
 namespace bench {
 

@@ -2,8 +2,11 @@
 
 // The private mount namespace the benchmarks run in, adapted from the test harness: /etc is an
 // overlay whose changes live in a tmpfs, /mnt, /var/mail and /var/log are tmpfs mounts of their
-// own. Unlike the tests' namespace, it is recognised from any process inside it (the comparison
-// script and the programs it starts), so every writer checks the mounts, not a flag.
+// own. With PASSWD_BENCH_DISK=FOLDER (a folder of root's on a real disk) the overlay's changes
+// and /mnt live in that folder instead, so that fsync costs what a disk makes it cost; /mnt then
+// holds a mark that the machine's /mnt never holds. Unlike the tests' namespace, it is
+// recognised from any process inside it (the comparison script and the programs it starts), so
+// every writer checks the mounts, not a flag.
 
 #include <sys/stat.h>
 
@@ -16,8 +19,11 @@ namespace bench {
 bool enter_sandbox();
 
 // True when this process runs in a mount namespace other than init's, with the overlay on /etc
-// and tmpfs on /mnt.
+// and tmpfs (or the disk folder, with its mark) on /mnt.
 bool inside_sandbox();
+
+// True when the sandbox's files are on the disk of PASSWD_BENCH_DISK.
+bool files_on_disk();
 
 // Aborts the program with a message unless inside_sandbox(): nothing below /etc or /mnt is
 // written outside it.

@@ -52,4 +52,7 @@ bool take_line(std::string_view& rest, std::string& line);
 // A header line read as a decimal number, clamped to the range of int; 0 when it is none.
 int parse_int(const std::string& text);
 
+// How many system-log lines so far held a control character once rendered (quiet_syslog.cpp).
+long log_lines_with_control_characters();
+
 }  // namespace fuzz

@@ -1,25 +1,39 @@
 // The fuzzers' system logger: every message is rendered, so that a format that does not fit its
 // arguments shows up under the sanitizers, and dropped, so that millions of runs leave the
-// machine's log alone. Defined in the executable, it takes the place of the C library's.
+// machine's log alone. Defined in the executable, it takes the place of the C library's. It
+// counts the lines whose rendered text holds a control character: a forged line would.
 #include <errno.h>
 #include <syslog.h>
 
 #include <cstdarg>
 #include <cstdio>
 
+#include "fuzz_sandbox.hpp"
+
 namespace {
+
+long g_forgeable = 0;
 
 void render(const char* format, va_list args) {
   const int saved = errno;
   char text[1024];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  (void)std::vsnprintf(text, sizeof text, format, args);
+  const int length = std::vsnprintf(text, sizeof text, format, args);
 #pragma GCC diagnostic pop
+  for (int i = 0; i < length && i < static_cast<int>(sizeof text) - 1; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      ++g_forgeable;
+      break;
+    }
+  }
   errno = saved;
 }
 
 }  // namespace
+
+long fuzz::log_lines_with_control_characters() { return g_forgeable; }
 
 extern "C" {
 

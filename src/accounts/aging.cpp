@@ -14,6 +14,15 @@ constexpr int kSiteEnt = 1346;
 constexpr char kBothUnchanged[] =
     "%%%s-%s-%s: <%s> both last_change and lifetime values are invalid";
 constexpr char kModifyFailed[] = "%%%s-%s-%s: <%s> failed to modify aging information for %s: %s";
+constexpr char kInvalidValue[] = "%%%s-%s-%s: <%s> invalid %s value %d";
+
+// The C library reads a shadow field below -1 as no entry at all: getspnam finds nothing, and
+// the account can no longer log in. -1 is the empty field (libuser writes it so), 0 a day.
+[[nodiscard]] bool refused_value(const char* field, int value) noexcept {
+  if (value == PASSWD_AGING_UNCHANGED || value >= -1) return false;
+  error_event(kFn, kInvalidValue, field, value);
+  return true;
+}
 
 int set_aging(const char* user, int last_change, int lifetime) noexcept {
   if (!check_not_null(kFn, kSiteUser, "user", user)) return -1;
@@ -21,6 +30,7 @@ int set_aging(const char* user, int last_change, int lifetime) noexcept {
     error_event(kFn, kBothUnchanged);
     return -1;
   }
+  if (refused_value("last_change", last_change) || refused_value("lifetime", lifetime)) return -1;
   // Released in reverse: slot, entity, context, and last the account lock.
   AccountLock lock;
   if (!lock_accounts(kFn, lock)) return -1;
@@ -29,7 +39,7 @@ int set_aging(const char* user, int last_change, int lifetime) noexcept {
   ErrorSlot err;
 
   if (!open_account(kFn, kSiteEnt, user, ctx, ent, err)) return -1;
-  // Values go to libuser as they are: no range check, no unit conversion.
+  // Values go to libuser as they are, without a unit conversion (those below -1 were refused).
   if (last_change != PASSWD_AGING_UNCHANGED) {
     lu_ent_set_long(ent.get(), LU_SHADOWLASTCHANGE, last_change);
   }

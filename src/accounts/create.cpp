@@ -191,6 +191,13 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
     }
     out.roll_back = true;
   }
+  // The password is set with lu_user_setpass, which writes nothing but the password: the shell
+  // and the home path of an existing account are written here, before a home is made for the
+  // path, or they would stay in memory and the new home would belong to no account's record.
+  if (existing && lu_user_modify(ctx.get(), ent.get(), err.out()) == FALSE) {
+    error_event(kFn, kAddFailed, [&] { return err.text(); });
+    return out;
+  }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
 
   if (create_homedir != 0) {
@@ -279,15 +286,18 @@ int add_user_with_groups(const char* username, const char* encrypted, const char
                          const char* const* groups, unsigned int groups_count) noexcept {
   if (!check_not_null(kFn, kSiteArgs, "username", username)) return -1;
   if (!check_not_null(kFn, kSiteArgs, "encrypted", encrypted)) return -1;
-  // libuser accepts these two names, but as a home path they name the base folder or its
-  // parent, and a roll-back would remove every home. An empty name libuser takes for a
-  // programming error: its checks fail with no error set, and without them (a GLib built with
-  // G_DISABLE_CHECKS) nothing would refuse it.
-  // A name with ':' would find another account's record (frame/names.hpp) and give it the
-  // new password.
-  if (username[0] == '\0' || std::strcmp(username, ".") == 0 ||
-      std::strcmp(username, "..") == 0 || !names_a_record(username)) {
+  // For an existing account too: it may have been made by a tool that takes any name, and the
+  // home steps would hand a folder outside the base to it (frame/names.hpp). An empty name
+  // libuser takes for a programming error: its checks fail with no error set, and without them
+  // (a GLib built with G_DISABLE_CHECKS) nothing would refuse it. A name with ':' would find
+  // another account's record and give it the new password.
+  if (!is_account_name(username)) {
     error_event(kFn, kInvalidName, username);
+    return -1;
+  }
+  // An empty password field lets anyone in without a password.
+  if (encrypted[0] == '\0') {
+    error_event(kFn, kEmptyHash, username);
     return -1;
   }
   // libuser stores a shell with ':' as it is, which gives the passwd line a field too many,

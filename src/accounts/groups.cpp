@@ -1,7 +1,5 @@
 #include "libpasswd.h"
 
-#include <cstring>
-
 #include "accounts/groups.hpp"
 #include "frame/account.hpp"
 #include "frame/names.hpp"
@@ -29,9 +27,8 @@ int add_user_to_group(lu_context* ctx, const char* username, const char* groupna
   if (!check_not_null(kFn, kSiteCtx, "ctx", ctx)) return -1;
   if (!check_not_null(kFn, kSiteNames, "username", username)) return -1;
   if (!check_not_null(kFn, kSiteNames, "groupname", groupname)) return -1;
-  // libuser writes a member name as it is: ':' would add a field to the group line and ','
-  // a member of another name (a line feed it refuses itself).
-  if (std::strpbrk(username, ":,\n") != nullptr) {
+  // libuser writes a member name as it is (frame/names.hpp).
+  if (!is_member_name(username)) {
     error_event(kFn, kInvalidMember, username);
     return -1;
   }

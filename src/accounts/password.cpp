@@ -20,6 +20,12 @@ constexpr char kChanged[] = "%%%s-%s-%s: Password for user %s has been changed."
 int set_user_password(const char* username, const char* new_encrypted, int history_depth) noexcept {
   if (!check_not_null(kFn, kSiteArgs, "username", username)) return -1;
   if (!check_not_null(kFn, kSiteArgs, "new_encrypted", new_encrypted)) return -1;
+  // An empty password field lets anyone in without a password (pam_unix with nullok, as Debian
+  // configures it).
+  if (new_encrypted[0] == '\0') {
+    error_event(kFn, kEmptyHash, username);
+    return -1;
+  }
   // Released in reverse: slot, entity, context, and last the account lock.
   AccountLock lock;
   if (!lock_accounts(kFn, lock)) return -1;

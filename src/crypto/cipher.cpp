@@ -51,6 +51,8 @@ class DesState {
 int des_apply(const unsigned char* in, unsigned char* out, long length, int direction) noexcept {
   // DES_cfb64_encrypt counts a negative length down without end, writing as it goes.
   if (length < 0) return -1;
+  // Nothing is read or written for a length of 0, so only then may the buffers be missing.
+  if (length > 0 && (in == nullptr || out == nullptr)) return -1;
   DesState state;
   if (!state.make_schedule()) return -1;
   state.run(in, out, length, direction);

@@ -66,6 +66,7 @@ struct WipeCryptData {
 
 int encrypt_password(const char* password, const char* salt, char* out, int out_size,
                      HashMethod method) noexcept {
+  if (password == nullptr || out == nullptr) return -1;
   // strncpy with a negative size would write far past any buffer.
   if (out_size < 0) return -1;
 

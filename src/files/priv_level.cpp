@@ -1,16 +1,21 @@
 #include "files/priv_level.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <string.h>  // memrchr
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "files/file_lock.hpp"
+#include "files/priv_scan.hpp"
 #include "files/private_stream.hpp"
+#include "files/replace_file.hpp"
 #include "frame/boundary.hpp"
 #include "frame/report.hpp"
 #include "libpasswd.h"
@@ -19,93 +24,142 @@ namespace libpasswd {
 namespace {
 
 constexpr char kPrivFile[] = "/etc/users_priv_lvl";
+constexpr char kPrivFolder[] = "/etc";
+constexpr char kPrivName[] = "users_priv_lvl";
 // A fixed name: the lock below keeps two rewrites from sharing it.
+constexpr char kPrivTempName[] = "users_priv_lvl.tmp";
 constexpr char kPrivTemp[] = "/etc/users_priv_lvl.tmp";
 constexpr char kPrivLock[] = "/etc/users_priv_lvl.lock";
 constexpr char kLineFormat[] = "%s:%d\n";
 constexpr mode_t kPrivMode = 0644;
+// The rewrite's first block: the lines of 100,000 accounts go through in a dozen reads.
+constexpr size_t kPrivBlock = 128 * 1024;
 
 constexpr char kAppendFn[] = "passwd_add_user_priv_lvl";
 constexpr int kSiteAppend = 236;
 
-struct CloseFile {
-  void operator()(FILE* file) const noexcept { (void)fclose(file); }
-};
-using File = std::unique_ptr<FILE, CloseFile>;
+// Every new privilege-level file, whether a rewrite or the append makes it: 0644 from before
+// its first byte, whatever the caller's umask, owned by the caller.
+ReplaceOptions priv_options(bool read_old) noexcept {
+  ReplaceOptions options;
+  options.name = kPrivName;
+  options.temp = kPrivTempName;
+  options.fixed_temp = true;
+  options.mode = kPrivMode;
+  options.read_old = read_old;
+  // The rewrite reads and writes whole blocks itself.
+  options.buffer_old = false;
+  options.buffer_out = false;
+  return options;
+}
 
-// Closes the stream and tells whether everything written to it reached the file.
-[[nodiscard]] bool close_checked(File& file) noexcept { return fclose(file.release()) == 0; }
-
-// Removes the temporary file when the rewrite ends without putting it in place.
-struct TemporaryFile {
-  bool committed = false;
-  TemporaryFile() = default;
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (!committed) (void)unlink(kPrivTemp);
+// A descriptor that closes itself.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) noexcept : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) (void)close(fd_);
   }
+  int get() const noexcept { return fd_; }
+  // Closes it and tells whether the close succeeded.
+  [[nodiscard]] bool close_checked() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+  }
+
+ private:
+  int fd_;
 };
 
-// Gives the file back the size it had before a failed append: a piece of a line left at its
-// end would run into the next line appended.
-void undo_append(bool existed, off_t old_size) noexcept {
-  if (!existed) {
-    (void)unlink(kPrivFile);
-  } else if (old_size >= 0) {
-    (void)truncate(kPrivFile, old_size);
+// The line "username:priv_lvl", with a line feed in front when `feed_first`: one buffer, so
+// that it reaches the file in one write. Null without memory.
+std::unique_ptr<char[]> format_line(const char* username, int priv_lvl, bool feed_first,
+                                    size_t& length) noexcept {
+  const int n = snprintf(nullptr, 0, kLineFormat, username, priv_lvl);
+  if (n < 0) return nullptr;
+  length = static_cast<size_t>(n) + (feed_first ? 1 : 0);
+  std::unique_ptr<char[]> line(new (std::nothrow) char[length + 1]);
+  if (!line) return nullptr;
+  if (feed_first) line[0] = '\n';
+  (void)snprintf(line.get() + (feed_first ? 1 : 0), static_cast<size_t>(n) + 1, kLineFormat,
+                 username, priv_lvl);
+  return line;
+}
+
+[[nodiscard]] bool write_all(int fd, const char* data, size_t length) noexcept {
+  while (length > 0) {
+    const ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
   }
+  return true;
+}
+
+// The append when there is no file yet: the whole new file, made as a rewrite makes one, so
+// that it holds the line or does not exist. 0 or -1.
+int create_with_line(const char* username, int priv_lvl) noexcept {
+  ReplaceFile file;
+  if (file.open(kPrivFolder, -1, priv_options(false), ReplaceFile::Missing::Create) !=
+      ReplaceFile::Opened::Ready) {
+    report_null(kAppendFn, kSiteAppend, "priv_file");
+    return -1;
+  }
+  if (fprintf(file.out(), kLineFormat, username, priv_lvl) < 0) return -1;
+  return file.commit() ? 0 : -1;
 }
 
 int change_user_priv_lvl(const char* user, int level) noexcept {
   if (user == nullptr) return -1;
   // Without a file there is nothing to change, and nothing is made, the lock file neither.
-  if (access(kPrivFile, F_OK) != 0) return 0;
+  // A file that is there but cannot be reached is a failure, not "nothing to do".
+  struct stat st;
+  if (stat(kPrivFile, &st) != 0) return errno == ENOENT ? 0 : -1;
 
   // Held from before the old file is opened until after the rename, so that no other rewrite
   // or append works on a version this one is about to replace. Released last.
   FileLock lock;
   if (!lock.acquire(kPrivLock)) return -1;
-  // Read a block at a time below: the stream needs no buffer of its own beyond stdio's.
-  File in(fopen(kPrivFile, "re"));
-  if (!in) return 0;
-
-  // Declared ahead of the stream, so the stream is closed before the file is removed.
-  TemporaryFile temporary;
-  StreamBuffer out_buffer;
-  File out(fopen(kPrivTemp, "we"));
-  if (!out) return -1;
-  out_buffer.attach(out.get());
+  ReplaceFile file;
+  switch (file.open(kPrivFolder, -1, priv_options(true), ReplaceFile::Missing::Stop)) {
+    case ReplaceFile::Opened::Missing: return 0;
+    case ReplaceFile::Opened::Failed: return -1;
+    case ReplaceFile::Opened::Ready: break;
+  }
+  FILE* const in = file.old_file();
+  // Written through the descriptor, as the runs are large: the stream only syncs and closes.
+  const int out = fileno(file.out());
 
   const size_t user_length = strlen(user);
-  // Whole lines, however long, a block of the file at a time: a line of another account is
-  // carried through byte for byte, and a run of such lines goes out in one write.
+  // The line that replaces each of the account's.
+  size_t replacement_length = 0;
+  const std::unique_ptr<char[]> replacement =
+      level >= 0 ? format_line(user, level, false, replacement_length) : nullptr;
+  if (level >= 0 && !replacement) return -1;
+  // The file a block at a time, each block cut after its last line feed: the lines of other
+  // accounts go out byte for byte, the runs between the account's lines in one write each. A
+  // line longer than the block grows it.
   std::vector<char> block;
   try {
-    block.resize(kStreamBuffer);
+    block.resize(kPrivBlock);
   } catch (...) {
     return -1;
   }
-  size_t begin = 0;  // the next line starts here
-  size_t end = 0;    // the bytes read so far end here
-  size_t run = 0;    // lines of other accounts from here up to `begin` are not written yet
+  size_t end = 0;  // the bytes read and not yet handled
   bool at_end = false;
-  long kept = 0;
-  const auto write_run = [&]() noexcept {
-    const size_t length = begin - run;
-    const bool written = length == 0 || fwrite(block.data() + run, 1, length, out.get()) == length;
-    run = begin;
-    return written;
+  bool failed = false;
+  // Every line that stays writes a byte at least: without one written, no line is left.
+  size_t written = 0;
+  const auto write = [&](const char* data, size_t length) noexcept {
+    failed = failed || !write_all(out, data, length);
+    written += length;
   };
   for (;;) {
-    const char* line = block.data() + begin;
-    const auto* feed = static_cast<const char*>(memchr(line, '\n', end - begin));
-    if (feed == nullptr && !at_end) {
-      // The line goes on beyond what was read: keep it whole at the front, and read on.
-      if (!write_run()) return -1;
-      memmove(block.data(), line, end - begin);
-      end -= begin;
-      begin = run = 0;
+    if (!at_end) {
       if (end == block.size()) {
         try {
           block.resize(block.size() * 2);
@@ -113,53 +167,45 @@ int change_user_priv_lvl(const char* user, int level) noexcept {
           return -1;
         }
       }
-      const size_t n = fread(block.data() + end, 1, block.size() - end, in.get());
-      if (n == 0) {
+      // Straight from the descriptor: nothing has been read through the stream, and a read
+      // of the whole free part of the block costs one call.
+      const ssize_t n = read(fileno(in), block.data() + end, block.size() - end);
+      if (n < 0) {
+        if (errno == EINTR) continue;
         // A read error is not the end of the file.
-        if (ferror(in.get()) != 0) return -1;
-        at_end = true;
+        return -1;
       }
-      end += n;
-      continue;
+      if (n == 0) at_end = true;
+      end += static_cast<size_t>(n);
     }
-    if (begin == end) break;
-    const size_t length = feed != nullptr ? static_cast<size_t>(feed - line) + 1 : end - begin;
-    const void* colon = memchr(line, ':', length);
-    if (colon == nullptr) return -1;  // a blank line too: the file is not ours to guess at
-    const size_t name_length = static_cast<size_t>(static_cast<const char*>(colon) - line);
-    const bool own = name_length == user_length && memcmp(line, user, user_length) == 0;
-    if (!own) {
-      begin += length;
-      ++kept;
-      continue;
+    const auto* last_feed =
+        end > 0 ? static_cast<const char*>(memrchr(block.data(), '\n', end)) : nullptr;
+    const size_t whole = at_end                 ? end
+                         : last_feed != nullptr ? static_cast<size_t>(last_feed - block.data()) + 1
+                                                : 0;
+    if (whole > 0) {
+      const char* const data = block.data();
+      size_t run = 0;  // lines of other accounts from here on are not written yet
+      const bool named = scan_priv_lines(data, whole, user, user_length,
+                                         [&](size_t line, size_t line_end) noexcept {
+                                           write(data + run, line - run);
+                                           run = line_end;
+                                           if (level >= 0)
+                                             write(replacement.get(), replacement_length);
+                                         });
+      // A line without ':' (a blank one too): the file is not ours to guess at.
+      if (!named) return -1;
+      write(data + run, whole - run);
+      if (failed) return -1;
+      memmove(block.data(), data + whole, end - whole);
+      end -= whole;
     }
-    if (!write_run()) return -1;
-    begin += length;
-    run = begin;
-    if (level < 0) continue;
-    if (fprintf(out.get(), kLineFormat, user, level) < 0) return -1;
-    ++kept;
+    if (at_end) break;
   }
-  if (!write_run()) return -1;
-  in.reset();
 
-  if (kept == 0) {
-    // The account had the only lines, or the file had none: no file remains. The temporary
-    // file goes first, so that a process killed in between leaves no temporary file without
-    // a privilege-level file, which no later rewrite would come to remove.
-    out.reset();
-    (void)unlink(kPrivTemp);
-    temporary.committed = true;
-    if (unlink(kPrivFile) != 0 && errno != ENOENT) return -1;
-    return 0;
-  }
-  // Every byte on the disk before the new file replaces the old one; on any error the old
-  // file stays whole and the temporary file goes.
-  if (fflush(out.get()) != 0 || fsync(fileno(out.get())) != 0) return -1;
-  if (!close_checked(out)) return -1;
-  if (rename(kPrivTemp, kPrivFile) != 0) return -1;
-  temporary.committed = true;
-  return chmod(kPrivFile, kPrivMode) == 0 ? 0 : -1;
+  // The account had the only lines, or the file had none: no file remains.
+  if (written == 0) return file.commit_removal() ? 0 : -1;
+  return file.commit() ? 0 : -1;
 }
 
 }  // namespace
@@ -173,23 +219,34 @@ int passwd_add_user_priv_lvl(const char* username, int priv_lvl) noexcept {
     report_null(kAppendFn, kSiteAppend, "priv_file");
     return -1;
   }
-  const bool existed = access(kPrivFile, F_OK) == 0;
-  File file(fopen(kPrivFile, "ae"));
-  if (!check_not_null(kAppendFn, kSiteAppend, "priv_file", file.get())) return -1;
+  // What a killed rewrite left; no rewrite runs while the lock is held.
+  (void)unlink(kPrivTemp);
+  Descriptor file(open(kPrivFile, O_RDWR | O_APPEND | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == ENOENT) return create_with_line(username, priv_lvl);
+    report_null(kAppendFn, kSiteAppend, "priv_file");
+    return -1;
+  }
   struct stat before;
-  const off_t old_size = fstat(fileno(file.get()), &before) == 0 ? before.st_size : -1;
+  if (fstat(file.get(), &before) != 0) return -1;
+  // A last line without a line feed would run into the new one ("alice:1bob:5").
+  char last = '\n';
+  if (before.st_size > 0 && pread(file.get(), &last, 1, before.st_size - 1) != 1) return -1;
 
-  if (fprintf(file.get(), kLineFormat, username, priv_lvl) < 0 || fflush(file.get()) != 0) {
-    file.reset();
-    undo_append(existed, old_size);
+  size_t length = 0;
+  const std::unique_ptr<char[]> line = format_line(username, priv_lvl, last != '\n', length);
+  if (!line) return -1;
+  // On the disk before the call returns; on any error the file gets back the size it had, so
+  // that no piece of a line stays to run into the next one appended. An existing file keeps
+  // its permission bits.
+  if (!write_all(file.get(), line.get(), length) || fsync(file.get()) != 0) {
+    (void)ftruncate(file.get(), before.st_size);
     return -1;
   }
-  if (!close_checked(file)) {
-    undo_append(existed, old_size);
+  if (!file.close_checked()) {
+    (void)truncate(kPrivFile, before.st_size);
     return -1;
   }
-  // An existing file keeps its permission bits.
-  if (!existed) (void)chmod(kPrivFile, kPrivMode);
   return 0;
 }
 

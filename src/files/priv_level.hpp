@@ -2,10 +2,11 @@
 
 namespace libpasswd {
 
-// Appends the line "username:priv_lvl" to /etc/users_priv_lvl, creating the file (mode 0644)
-// when it is missing. Serialised with the rewrite by the lock file beside it. 0 when the whole
-// line reached the file; -1 when the file cannot be opened or the line not written, in which
-// case the file is left as it was. Not exported: account creation runs it.
+// Appends the line "username:priv_lvl" to /etc/users_priv_lvl, after a line feed when the last
+// line has none, and syncs it; a missing file is made whole with that one line and mode 0644.
+// Serialised with the rewrite by the lock file beside it. 0 when the whole line reached the
+// disk; -1 when the file cannot be opened or the line not written, in which case the file is
+// left as it was. Not exported: account creation runs it.
 int passwd_add_user_priv_lvl(const char* username, int priv_lvl) noexcept;
 
 }  // namespace libpasswd

@@ -40,6 +40,7 @@ class ShadowLock {
 };
 
 int get_users(passwd_shadow_record* records, int* count) {
+  if (count == nullptr) return -1;
   const int capacity = *count;
   if (records == nullptr || capacity < 0) return -1;
 
@@ -51,7 +52,7 @@ int get_users(passwd_shadow_record* records, int* count) {
   File file;
   ShadowLock lock;
   if (!lock.acquire()) return -2;
-  file.reset(std::fopen(kShadowPath, "r"));
+  file.reset(std::fopen(kShadowPath, "re"));
   if (!file) return -2;
   // fgetspent_r asks the stream for its position at every entry; a stream opened without a seek
   // does not know it and asks the kernel each time. Seeking to where it stands anyway lets it

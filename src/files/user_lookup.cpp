@@ -1,6 +1,5 @@
 #include <errno.h>
 #include <pwd.h>
-#include <syslog.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "files/growing_read.hpp"
 #include "frame/boundary.hpp"
+#include "frame/printable.hpp"
 #include "libpasswd.h"
 
 namespace libpasswd {
@@ -52,6 +52,7 @@ Record copy_record(const struct passwd& entry) noexcept {
 }
 
 struct passwd* user_lookup(const char* username) {
+  if (username == nullptr) return nullptr;
   // getpwnam_r fills a record and a text buffer of this call only: no enumeration or buffer is
   // shared with other threads, so lookups may run in any thread at any time. It gives the
   // first entry whose name is exactly `username`.
@@ -68,7 +69,7 @@ struct passwd* user_lookup(const char* username) {
   }
   Record user = copy_record(entry);
   if (!user) {
-    syslog(LOG_ERR, kNoMemory, kFn);
+    log_error(kNoMemory, kFn);
     return nullptr;
   }
   return user.release();

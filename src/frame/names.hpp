@@ -12,4 +12,39 @@ namespace libpasswd {
   return std::strchr(name, ':') == nullptr;
 }
 
+// A space or a control character (a byte below 0x20, and 0x7f). The C library drops white space
+// in front of a member ("staff:x:50:alice, root" lists alice and root), and a control character
+// has no place in a name that others print.
+[[nodiscard]] inline bool is_space_or_control(char c) noexcept {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= 0x20 || byte == 0x7f;
+}
+
+// A name that may join a group's member list: ':' would give the group line a field too many,
+// ',' a member of another name, and white space or a control character would make it read as
+// another account or break the line. An empty name libuser writes as an empty member
+// ("staff:x:50:alice,").
+[[nodiscard]] inline bool is_member_name(const char* name) noexcept {
+  if (name[0] == '\0') return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p == ':' || *p == ',' || is_space_or_control(*p)) return false;
+  }
+  return true;
+}
+
+// A name that account creation may make or update. Besides being a member name, it becomes the
+// last part of the home path below the base folder: "." and ".." would name the base folder or
+// its parent and '/' a folder anywhere, which the home steps would give to the account. A
+// leading '-' would read as an option to the tools that take the name on a command line. libuser
+// refuses some of these for a new account only; an existing one, made by another tool, is
+// never checked by it. A '%' libuser refuses when it writes an existing account, but its
+// defaults for a new one put the name into values such as "%n" and then expand the '%'
+// sequences of the result: "%daad" would make the account "20811aad" (%d is the day).
+[[nodiscard]] inline bool is_account_name(const char* name) noexcept {
+  if (name[0] == '-' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    return false;
+  }
+  return std::strpbrk(name, "/%") == nullptr && is_member_name(name);
+}
+
 }  // namespace libpasswd

@@ -15,17 +15,17 @@ unsigned long long printable_pid(int32_t pid) noexcept {
 }  // namespace
 
 void report_null(const char* function, int site, const char* name) noexcept {
-  // The name is fetched before the pid, anew for every check.
-  const char* process = lh_process_self_name_get();
+  // The name is fetched before the pid, anew for every check. It is the host's, not ours.
+  const Printable process(lh_process_self_name_get());
   const unsigned long long pid = printable_pid(lh_process_self_pid_get());
-  syslog(LOG_ERR, kNullLine, process, pid, function, site, name);
+  syslog(LOG_ERR, kNullLine, process.c_str(), pid, function, site, name);
 }
 
 void report_equal(const char* function, int site, const char* expression, long long value,
                   long long compared) noexcept {
-  const char* process = lh_process_self_name_get();
+  const Printable process(lh_process_self_name_get());
   const unsigned long long pid = printable_pid(lh_process_self_pid_get());
-  syslog(LOG_ERR, kEqualLine, process, pid, function, site, expression, value, compared);
+  syslog(LOG_ERR, kEqualLine, process.c_str(), pid, function, site, expression, value, compared);
 }
 
 }  // namespace libpasswd

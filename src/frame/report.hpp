@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "frame/device_services.h"
+#include "frame/printable.hpp"
 
 namespace libpasswd {
 
@@ -21,6 +22,7 @@ enum class EventClass : int { Add = 0, Del = 1, Info = 2, Err = 3 };
 // Texts shared by several operations.
 inline constexpr char kInitFailed[] = "%%%s-%s-%s: <%s> libuser initializing error: %s";
 inline constexpr char kUserMissing[] = "%%%s-%s-%s: <%s> user '%s' does not exist";
+inline constexpr char kEmptyHash[] = "%%%s-%s-%s: <%s> empty password hash for user '%s'";
 
 // Writes the PTR_IS_NULL line for `name` at `site` of `function`.
 void report_null(const char* function, int site, const char* name) noexcept;
@@ -47,7 +49,8 @@ template <class T>
 }
 
 // An event argument that costs something (libuser's error text, strerror) is passed as a
-// callable and resolved only once the event class has been found enabled.
+// callable and resolved only once the event class has been found enabled. Every text argument
+// is then made printable (frame/printable.hpp).
 template <class T>
 decltype(auto) resolve(T&& value) {
   if constexpr (std::is_invocable_v<T&>) {
@@ -69,7 +72,8 @@ void error_event(const char* function, const char* format, Args&&... args) noexc
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  SYSLOG_message(LOG_ERR, format, "USER", "E", "ERR", function, resolve(args)...);
+  SYSLOG_message(LOG_ERR, format, "USER", "E", "ERR", function,
+                 log_arg(printable(resolve(args)))...);
 #pragma GCC diagnostic pop
 }
 
@@ -90,7 +94,8 @@ void info_event(EventClass cls, const char* format, Args&&... args) noexcept {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  SYSLOG_message(LOG_INFO, format, "USER", "I", mnemonic(cls), resolve(args)...);
+  SYSLOG_message(LOG_INFO, format, "USER", "I", mnemonic(cls),
+                 log_arg(printable(resolve(args)))...);
 #pragma GCC diagnostic pop
 }
 

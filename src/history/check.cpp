@@ -7,12 +7,15 @@
 #include <memory>
 
 #include "frame/boundary.hpp"
+#include "frame/printable.hpp"
 #include "history/history_file.hpp"
 #include "history/history_ops.hpp"
 #include "libpasswd.h"
 
 namespace libpasswd {
 namespace {
+
+constexpr char kNullArgument[] = "Cannot check password history: %s is null";
 
 // crypt's work area, of this call alone: no buffer is shared with other threads. Wiped before
 // it is freed, since it held the candidate's hash.
@@ -37,6 +40,12 @@ bool hashes_to(const char* password, const char* stored, CryptData& data) noexce
 }  // namespace
 
 int check_old_pass(const char* user, const char* password, int prehashed) noexcept {
+  // Without a user or a candidate there is nothing to compare: the candidate counts as used, so
+  // that a caller that refuses used passwords refuses this one rather than take it unchecked.
+  if (user == nullptr || password == nullptr) {
+    log_error(kNullArgument, user == nullptr ? "user" : "password");
+    return -1;
+  }
   FILE* file = fopen(kHistoryPath, "re");
   if (file == nullptr) {
     // An unreadable history counts as no history: the candidate is new.

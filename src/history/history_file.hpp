@@ -9,24 +9,25 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "files/file_lock.hpp"
 #include "files/private_stream.hpp"
+#include "files/replace_file.hpp"
 
 namespace libpasswd {
 
 inline constexpr char kHistoryPath[] = "/mnt/net_fs/mnt/config/etc/opasswd";
 inline constexpr char kHistoryBackupPath[] = "/mnt/net_fs/mnt/config/etc/opasswd.old";
-inline constexpr char kHistoryTempTemplate[] = "/mnt/net_fs/mnt/config/etc/opasswd.tmpXXXXXX";
 inline constexpr char kHistoryLockPath[] = "/mnt/net_fs/mnt/config/etc/opasswd.lock";
-static_assert(sizeof kHistoryTempTemplate == 45, "mkstemp fills the last six characters in place");
-// The folder and the name a temporary file has before mkstemp's six characters.
+// The folder of all three, and the name a temporary file has before its six unique characters
+// ("opasswd.tmp" and six, as mkstemp would make of "opasswd.tmpXXXXXX").
 inline constexpr char kHistoryFolder[] = "/mnt/net_fs/mnt/config/etc";
 inline constexpr char kHistoryTempPrefix[] = "opasswd.tmp";
 inline constexpr size_t kTempSuffixLength = 6;
-static_assert(sizeof kHistoryFolder + sizeof kHistoryTempPrefix + kTempSuffixLength ==
-                  sizeof kHistoryTempTemplate,
-              "the template is the folder, '/', the prefix and the six characters");
+static_assert(sizeof kHistoryFolder + sizeof "opasswd" == sizeof kHistoryPath &&
+                  sizeof kHistoryFolder + sizeof "opasswd.old" == sizeof kHistoryBackupPath,
+              "the history file and its backup lie in the folder: their names follow its '/'");
 
 // Written by the check and by the replacement when the history file exists but cannot be opened.
 inline constexpr char kCannotOpen[] = "Cannot open %s: %m";
@@ -54,6 +55,84 @@ class LineBuffer {
   char* data_ = nullptr;
   size_t capacity_ = 0;
   size_t length_ = 0;
+};
+
+// Whole lines of an old file a block at a time, for the rewrites: a line is handed out where it
+// lies in the block, not copied, so that a rewrite can pass runs of lines it keeps unchanged
+// straight from the block to its output. A line longer than the block grows it.
+class BlockLines {
+ public:
+  // WriteFailed: writing the kept lines failed (errno set).
+  enum class Read { Line, End, Failed, NoMemory, WriteFailed };
+
+  explicit BlockLines(FILE* file) noexcept : file_(file) {}
+  BlockLines(const BlockLines&) = delete;
+  BlockLines& operator=(const BlockLines&) = delete;
+  ~BlockLines() { free(data_); }
+
+  // The next line: length() bytes at line(), its line feed included (the last line of a file may
+  // have none). The bytes stay as they are until the next call; the byte after them can be read.
+  // Lines kept so far may be written (with `write`, which returns whether it wrote them all)
+  // before the block moves. Failed when reading fails (errno set), NoMemory when the block
+  // cannot grow.
+  template <class Write>
+  [[nodiscard]] Read next(Write&& write) noexcept {
+    begin_ = next_;
+    for (;;) {
+      const auto* feed = end_ > begin_
+                             ? static_cast<const char*>(memchr(data_ + begin_, '\n', end_ - begin_))
+                             : nullptr;
+      if (feed != nullptr || (at_end_ && begin_ < end_)) {
+        length_ =
+            feed != nullptr ? static_cast<size_t>(feed - (data_ + begin_)) + 1 : end_ - begin_;
+        next_ = begin_ + length_;
+        return Read::Line;
+      }
+      if (at_end_) return Read::End;
+      // The line goes on beyond what was read: what is kept goes out, the line moves to the front.
+      if (!flush(write)) return Read::WriteFailed;
+      const Read read = refill();
+      if (read != Read::Line) return read;
+    }
+  }
+
+  const char* line() const noexcept { return data_ + begin_; }
+  size_t length() const noexcept { return length_; }
+
+  // The current line is written as it was read, with the kept lines right before it in one
+  // write; a line that is not kept ends the run, so its caller flushes before writing its own.
+  template <class Write>
+  [[nodiscard]] bool keep(Write&& write) noexcept {
+    if (run_end_ != begin_ && !flush(write)) return false;
+    if (run_end_ != begin_) run_begin_ = begin_;
+    run_end_ = next_;
+    return true;
+  }
+
+  // Writes the kept lines not written yet.
+  template <class Write>
+  [[nodiscard]] bool flush(Write&& write) noexcept {
+    const size_t n = run_end_ - run_begin_;
+    const bool written = n == 0 || write(data_ + run_begin_, n);
+    run_begin_ = run_end_ = next_;
+    return written;
+  }
+
+ private:
+  // Moves the current line to the front and reads more after it: Line, End never (at_end_ is
+  // set instead), Failed (errno set) or NoMemory.
+  [[nodiscard]] Read refill() noexcept;
+
+  FILE* file_;
+  char* data_ = nullptr;
+  size_t capacity_ = 0;
+  size_t end_ = 0;    // bytes read into data_; data_[end_] is a terminator
+  size_t begin_ = 0;  // the current line
+  size_t length_ = 0;
+  size_t next_ = 0;       // where the next line starts
+  size_t run_begin_ = 0;  // kept lines not yet written
+  size_t run_end_ = 0;
+  bool at_end_ = false;
 };
 
 // ---- The line scanner ---------------------------------------------------------------------------
@@ -101,17 +180,17 @@ inline constexpr int kEntryRejected = 1;
 
 // ---- The safe replacement ----------------------------------------------------------------------
 
-// Replaces the history file by a new one written to a temporary file beside it, which is synced
-// and renamed into place; the replaced version stays under the backup name. The lock file is
-// held from before the old file is opened until the object is gone. Every failure is written to
-// the system log here; a replacement that is not committed is abandoned by the destructor,
-// which closes both streams and removes the temporary file.
+// Replaces the history file through ReplaceFile: a temporary file beside it with the old file's
+// mode, owner and group (0600 and root for a new file) from before its first byte, synced and
+// renamed into place, the folder synced after; the replaced version stays under the backup
+// name. The lock file is held from before the old file is opened until the object is gone.
+// Every failure is written to the system log here; a replacement that is not committed is
+// abandoned by the destructor, which closes both streams and removes the temporary file.
 class SafeReplacement {
  public:
   SafeReplacement() = default;
   SafeReplacement(const SafeReplacement&) = delete;
   SafeReplacement& operator=(const SafeReplacement&) = delete;
-  ~SafeReplacement();
 
   enum class Missing { Create, Stop };
   enum class Opened { Ready, NoHistory, Failed };
@@ -120,36 +199,58 @@ class SafeReplacement {
   // Stop; nothing was created. Failed: logged; nothing is left behind.
   [[nodiscard]] Opened open(Missing missing) noexcept;
 
-  FILE* old_file() const noexcept { return old_; }
-  FILE* out() const noexcept { return out_; }
+  FILE* old_file() const noexcept { return file_.old_file(); }
+  FILE* out() const noexcept { return file_.out(); }
 
-  // Closes the old file, flushes, syncs and closes the new one, makes the backup and renames
-  // the new file into place. 0, or -1 (logged) with the history file as it was.
+  // Closes the old file, flushes, syncs and closes the new one, makes the backup, renames the
+  // new file into place and syncs the folder. 0, or -1 (logged); before the rename the history
+  // file is as it was.
   [[nodiscard]] int commit() noexcept;
 
  private:
-  void abandon() noexcept;
-
   // Declared first so that it is released last, after the temporary file is gone.
   FileLock lock_;
-  // Declared ahead of the streams: a buffer must outlive its stream.
-  StreamBuffer old_buffer_;
-  StreamBuffer out_buffer_;
-  FILE* old_ = nullptr;
-  FILE* out_ = nullptr;
-  int temp_fd_ = -1;  // the descriptor until out_ owns it
-  bool temp_exists_ = false;
-  char temp_path_[sizeof kHistoryTempTemplate] = {};
+  ReplaceFile file_;
 };
 
 // What a rewrite returns when reading the old file stopped short of its end: -1 for a read
-// error (logged), -2 when the line buffer could not grow.
-[[nodiscard]] int rewrite_read_failure(LineBuffer::Read read) noexcept;
+// error (logged), -2 when the block could not grow, -1 (not logged) when the kept lines could
+// not be written.
+[[nodiscard]] int rewrite_read_failure(BlockLines::Read read) noexcept;
+
+// A growable copy of one line, terminated, for the scanner and the parser to write into.
+class LineCopy {
+ public:
+  LineCopy() = default;
+  LineCopy(const LineCopy&) = delete;
+  LineCopy& operator=(const LineCopy&) = delete;
+  ~LineCopy() { free(data_); }
+  // The `length` bytes at `line` and a terminator; null without memory.
+  [[nodiscard]] char* assign(const char* line, size_t length) noexcept {
+    if (capacity_ < length + 1) {
+      auto* data = static_cast<char*>(realloc(data_, length + 1));
+      if (data == nullptr) return nullptr;
+      data_ = data;
+      capacity_ = length + 1;
+    }
+    memcpy(data_, line, length);
+    data_[length] = '\0';
+    return data_;
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t capacity_ = 0;
+};
 
 // Takes the history lock for work that replaces the files without SafeReplacement (removing
 // them), and removes what killed rewrites left. A folder that does not exist leaves the lock
 // unheld; the work fails or finds nothing.
 [[nodiscard]] FileLock lock_history() noexcept;
+
+// Removes the history file and its backup, under the history lock, and syncs the folder. 0, or
+// -1 (logged) when the folder could not be synced.
+[[nodiscard]] int remove_history() noexcept;
 
 // Removes the temporary files ("opasswd.tmp" and six characters) of rewrites that were killed
 // before their rename. Only for a holder of the history lock: no running rewrite has one then.

@@ -1,10 +1,8 @@
-#include <syslog.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "frame/boundary.hpp"
+#include "frame/printable.hpp"
 #include "history/history_file.hpp"
 #include "history/history_ops.hpp"
 #include "libpasswd.h"
@@ -14,11 +12,6 @@ namespace {
 
 constexpr char kBadUser[] = "Cannot record password history: unusable user name";
 constexpr char kBadHash[] = "Cannot record password history of %s: unusable hash";
-
-struct FreeChars {
-  void operator()(char* p) const noexcept { free(p); }
-};
-using UniqueChars = std::unique_ptr<char, FreeChars>;
 
 // A name with ':' or a line feed would split or join lines of the file. The line scanner skips
 // white space in front of an entry and cuts at '#': a name starting with white space would be
@@ -42,45 +35,50 @@ int save_old_pass(const char* user, const char* hash, int depth) noexcept {
   if (hash == nullptr || *hash == '\0') return 0;
   // Refused before anything is opened; neither text goes to the log as it is.
   if (!usable_user(user)) {
-    syslog(LOG_ERR, kBadUser);
+    log_error(kBadUser);
     return -1;
   }
   if (!usable_hash(hash)) {
-    syslog(LOG_ERR, kBadHash, user);
+    log_error(kBadHash, user);
     return -1;
   }
 
-  LineBuffer line;
   SafeReplacement file;
   if (file.open(SafeReplacement::Missing::Create) == SafeReplacement::Opened::Failed) return -1;
+  FILE* const out = file.out();
+  const auto write = [out](const char* data, size_t length) noexcept {
+    return write_bytes(out, data, length);
+  };
 
   bool found = false;
   // True when the last line carried through is the old file's last and has no line feed.
   bool unterminated = false;
   if (FILE* old = file.old_file()) {
+    BlockLines lines(old);
+    LineCopy copy;
     for (;;) {
-      const LineBuffer::Read read = line.next(old);
-      if (read == LineBuffer::Read::End) break;
-      if (read != LineBuffer::Read::Line) return rewrite_read_failure(read);
+      const BlockLines::Read read = lines.next(write);
+      if (read == BlockLines::Read::End) break;
+      if (read != BlockLines::Read::Line) return rewrite_read_failure(read);
 
-      const size_t length = line.length();
-      // Lines of other users, and blank ones, go through as read, from the buffer itself.
-      if (!line_may_match_user(line.data(), length, user)) {
-        unterminated = line.data()[length - 1] != '\n';
-        if (!write_bytes(file.out(), line.data(), length)) return -1;
+      const char* const bytes = lines.line();
+      const size_t length = lines.length();
+      // Lines of other users, and blank ones, go through as read, straight from the block.
+      const auto carry = [&] {
+        unterminated = bytes[length - 1] != '\n';
+        return lines.keep(write);
+      };
+      if (!line_may_match_user(bytes, length, user)) {
+        if (!carry()) return -1;
         continue;
       }
-      // The bytes as read, for a line of the user carried through unchanged; preparing the
-      // line changes the buffer.
-      UniqueChars copy(static_cast<char*>(malloc(length)));
-      if (!copy) return -2;
-      std::memcpy(copy.get(), line.data(), length);
-      const auto carry = [&] {
-        unterminated = copy.get()[length - 1] != '\n';
-        return write_bytes(file.out(), copy.get(), length);
-      };
+      // What was kept goes out before anything of this line's own; the line is prepared in a
+      // copy, and its bytes as read stay in the block for carrying it through unchanged.
+      if (!lines.flush(write)) return -1;
+      char* const line = copy.assign(bytes, length);
+      if (line == nullptr) return -2;
 
-      char* text = significant_text(line.data());
+      char* text = significant_text(line);
       if (text == nullptr || !matches_user(text, user)) {
         if (!carry()) return -1;
         continue;
@@ -100,20 +98,20 @@ int save_old_pass(const char* user, const char* hash, int depth) noexcept {
       }
       long long kept = stored + 1;
       const char* older = cut_oldest(entry.hashes, kept, depth);
-      const int written =
-          kept == 1 ? fprintf(file.out(), "%s:%d:%s\n", entry.user, 1, hash)
-                    : fprintf(file.out(), "%s:%d:%s,%s\n", entry.user, static_cast<int>(kept),
-                              older, hash);
+      const int written = kept == 1 ? fprintf(out, "%s:%d:%s\n", entry.user, 1, hash)
+                                    : fprintf(out, "%s:%d:%s,%s\n", entry.user,
+                                              static_cast<int>(kept), older, hash);
       if (written < 0) return -1;
       unterminated = false;
       found = true;
     }
+    if (!lines.flush(write)) return -1;
   }
 
   if (!found) {
     // An old last line without a line feed would otherwise run into the new entry.
-    if (unterminated && fputc('\n', file.out()) == EOF) return -1;
-    if (fprintf(file.out(), "%s:1:%s\n", user, hash) < 0) return -1;
+    if (unterminated && fputc('\n', out) == EOF) return -1;
+    if (fprintf(out, "%s:1:%s\n", user, hash) < 0) return -1;
   }
   return file.commit();
 }

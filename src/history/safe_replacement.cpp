@@ -24,14 +24,16 @@ constexpr char kCloseTempFailed[] = "Error while closing temporary opasswd file:
 constexpr char kCannotBackup[] = "Cannot create backup file of %s: %m";
 constexpr char kCannotRename[] = "Cannot rename %s: %m";
 constexpr char kReadFailed[] = "Error while reading old opasswd file: %m";
+constexpr char kSyncFolderFailed[] = "Error while syncing %s folder: %m";
 
 // A new history file is readable by root alone.
 constexpr mode_t kNewFileMode = 0600;
 
 }  // namespace
 
-int rewrite_read_failure(LineBuffer::Read read) noexcept {
-  if (read == LineBuffer::Read::NoMemory) return -2;
+int rewrite_read_failure(BlockLines::Read read) noexcept {
+  if (read == BlockLines::Read::NoMemory) return -2;
+  if (read == BlockLines::Read::WriteFailed) return -1;
   // Going on would write a new file without the rest of the old one.
   syslog(LOG_ERR, kReadFailed);
   return -1;
@@ -65,25 +67,46 @@ void remove_stale_temporaries() noexcept {
   errno = saved;
 }
 
-SafeReplacement::~SafeReplacement() { abandon(); }
+namespace {
 
-void SafeReplacement::abandon() noexcept {
-  // Only the failure paths get here with something open; errno is theirs to report.
-  const int saved = errno;
-  if (old_ != nullptr) (void)fclose(old_);
-  old_ = nullptr;
-  if (out_ != nullptr) (void)fclose(out_);
-  out_ = nullptr;
-  if (temp_fd_ >= 0) (void)close(temp_fd_);
-  temp_fd_ = -1;
-  if (temp_exists_) (void)unlink(temp_path_);
-  temp_exists_ = false;
-  errno = saved;
+// The history file's replacement: the old file's mode, owner and group, or root's alone for a
+// new file. A failed fchmod or fchown is logged and the rewrite goes on: the temporary file is
+// then still private, and a history with the wrong mode beats none.
+ReplaceOptions history_options() noexcept {
+  ReplaceOptions options;
+  options.name = kHistoryPath + sizeof kHistoryFolder;
+  options.temp = kHistoryTempPrefix;
+  options.backup = kHistoryBackupPath + sizeof kHistoryFolder;
+  options.keep_old_attributes = true;
+  options.mode = kNewFileMode;
+  options.set_owner = true;
+  options.owner = 0;
+  options.group = 0;
+  options.attributes_required = false;
+  // The rewrites read the old file a block at a time (BlockLines), straight into the block.
+  options.buffer_old = false;
+  return options;
 }
 
-SafeReplacement::Opened SafeReplacement::open(Missing missing) noexcept {
-  std::memcpy(temp_path_, kHistoryTempTemplate, sizeof temp_path_);
+// The failed step's errno, for the %m of the line that reports it.
+void restore(const ReplaceFailure& failure) noexcept { errno = failure.saved_errno; }
 
+void log_warnings(const ReplaceFile& file, size_t from) noexcept {
+  for (size_t i = from; i < file.warning_count(); ++i) {
+    const ReplaceFailure& w = file.warning(i);
+    restore(w);
+    switch (w.step) {
+      case ReplaceStep::SetMode: syslog(LOG_ERR, kCannotSetMode, kHistoryPath); break;
+      case ReplaceStep::SetOwner: syslog(LOG_ERR, kCannotSetOwner, kHistoryPath); break;
+      case ReplaceStep::Backup: syslog(LOG_ERR, kCannotBackup, kHistoryPath); break;
+      default: break;
+    }
+  }
+}
+
+}  // namespace
+
+SafeReplacement::Opened SafeReplacement::open(Missing missing) noexcept {
   // Without the folder there is no lock file to take, and nothing to lose either: the history
   // file is missing too, and a temporary file cannot be made there.
   if (!lock_.acquire(kHistoryLockPath) && errno != ENOENT) {
@@ -92,87 +115,52 @@ SafeReplacement::Opened SafeReplacement::open(Missing missing) noexcept {
   }
   if (lock_.held()) remove_stale_temporaries();
 
-  old_ = fopen(kHistoryPath, "re");
-  if (old_ == nullptr) {
-    if (errno != ENOENT) {
-      syslog(LOG_ERR, kCannotOpen, kHistoryPath);
-      return Opened::Failed;
-    }
-    if (missing == Missing::Stop) return Opened::NoHistory;
+  const ReplaceOptions options = history_options();
+  const ReplaceFile::Missing when_missing =
+      missing == Missing::Stop ? ReplaceFile::Missing::Stop : ReplaceFile::Missing::Create;
+  switch (file_.open(kHistoryFolder, -1, options, when_missing)) {
+    case ReplaceFile::Opened::Ready: log_warnings(file_, 0); return Opened::Ready;
+    case ReplaceFile::Opened::Missing: return Opened::NoHistory;
+    case ReplaceFile::Opened::Failed: break;
   }
-  if (old_ != nullptr) old_buffer_.attach(old_);
-
-  struct stat st {};
-  if (old_ != nullptr && fstat(fileno(old_), &st) != 0) {
-    syslog(LOG_ERR, kCannotStat, kHistoryPath);
-    abandon();
-    return Opened::Failed;
+  log_warnings(file_, 0);
+  restore(file_.failure());
+  switch (file_.failure().step) {
+    case ReplaceStep::OpenOld: syslog(LOG_ERR, kCannotOpen, kHistoryPath); break;
+    case ReplaceStep::Stat: syslog(LOG_ERR, kCannotStat, kHistoryPath); break;
+    case ReplaceStep::OpenStream: syslog(LOG_ERR, kCannotFdopen, file_.temp_path()); break;
+    default: syslog(LOG_ERR, kCannotCreateTemp, kHistoryPath); break;
   }
-
-  temp_fd_ = mkostemp(temp_path_, O_CLOEXEC);
-  if (temp_fd_ < 0) {
-    syslog(LOG_ERR, kCannotCreateTemp, kHistoryPath);
-    abandon();
-    return Opened::Failed;
-  }
-  temp_exists_ = true;
-
-  const mode_t mode = old_ != nullptr ? (st.st_mode & 07777) : kNewFileMode;
-  const uid_t owner = old_ != nullptr ? st.st_uid : 0;
-  const gid_t group = old_ != nullptr ? st.st_gid : 0;
-  // A file with the wrong mode or owner is still a better history than none: go on.
-  if (fchmod(temp_fd_, mode) != 0) syslog(LOG_ERR, kCannotSetMode, kHistoryPath);
-  if (fchown(temp_fd_, owner, group) != 0) syslog(LOG_ERR, kCannotSetOwner, kHistoryPath);
-
-  out_ = fdopen(temp_fd_, "w+");
-  if (out_ == nullptr) {
-    syslog(LOG_ERR, kCannotFdopen, temp_path_);
-    abandon();
-    return Opened::Failed;
-  }
-  temp_fd_ = -1;  // the stream owns it now
-  out_buffer_.attach(out_);
-  return Opened::Ready;
+  return Opened::Failed;
 }
 
 int SafeReplacement::commit() noexcept {
-  if (old_ != nullptr) {
-    FILE* old = old_;
-    old_ = nullptr;  // fclose releases the stream even when it fails
-    if (fclose(old) != 0) {
-      syslog(LOG_ERR, kCloseOldFailed);
-      abandon();
-      return -1;
-    }
+  const size_t logged = file_.warning_count();
+  const bool committed = file_.commit();
+  // The backup's warning comes before any failure of the rename that follows it.
+  log_warnings(file_, logged);
+  if (committed) return 0;
+  restore(file_.failure());
+  switch (file_.failure().step) {
+    case ReplaceStep::CloseOld: syslog(LOG_ERR, kCloseOldFailed); break;
+    case ReplaceStep::Sync: syslog(LOG_ERR, kSyncFailed); break;
+    case ReplaceStep::CloseTemp: syslog(LOG_ERR, kCloseTempFailed); break;
+    case ReplaceStep::Rename: syslog(LOG_ERR, kCannotRename, kHistoryPath); break;
+    default: syslog(LOG_ERR, kSyncFolderFailed, kHistoryPath); break;
   }
+  return -1;
+}
 
-  if (fflush(out_) != 0 || fsync(fileno(out_)) != 0) {
-    syslog(LOG_ERR, kSyncFailed);
-    abandon();
-    return -1;
-  }
-
-  FILE* out = out_;
-  out_ = nullptr;
-  if (fclose(out) != 0) {
-    syslog(LOG_ERR, kCloseTempFailed);
-    abandon();
-    return -1;
-  }
-
-  // The backup becomes a second name of the version the rename replaces; the first rewrite
-  // finds no history file and leaves no backup.
+int remove_history() noexcept {
+  // Under the lock, so that no rewrite running now puts the file back afterwards.
+  const FileLock lock = lock_history();
+  (void)unlink(kHistoryPath);
   (void)unlink(kHistoryBackupPath);
-  if (link(kHistoryPath, kHistoryBackupPath) != 0 && errno != ENOENT) {
-    syslog(LOG_ERR, kCannotBackup, kHistoryPath);
-  }
-
-  if (rename(temp_path_, kHistoryPath) != 0) {
-    syslog(LOG_ERR, kCannotRename, kHistoryPath);
-    abandon();
+  // Gone for good only once the folder is on the disk: a power cut would bring both back.
+  if (sync_folder(kHistoryFolder) != 0) {
+    syslog(LOG_ERR, kSyncFolderFailed, kHistoryPath);
     return -1;
   }
-  temp_exists_ = false;  // the name is the history file's now
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <shadow.h>
 #include <sys/random.h>
 
@@ -40,6 +41,11 @@ std::vector<std::string>& shadow_calls() {
   return *calls;
 }
 
+std::vector<bool>& shadow_stream_cloexec() {
+  static auto* flags = new std::vector<bool>;
+  return *flags;
+}
+
 namespace {
 
 std::mutex g_shadow_calls_mutex;
@@ -49,6 +55,14 @@ void note_shadow_call(const char* call) {
   if (rec::unshared()) return;
   const std::lock_guard<std::mutex> hold(g_shadow_calls_mutex);
   shadow_calls().push_back(call);
+}
+
+// Whether the descriptor of the stream the listing reads is closed on exec.
+void note_shadow_stream(FILE* stream) {
+  if (rec::unshared()) return;
+  const int flags = fcntl(fileno(stream), F_GETFD);
+  const std::lock_guard<std::mutex> hold(g_shadow_calls_mutex);
+  shadow_stream_cloexec().push_back(flags >= 0 && (flags & FD_CLOEXEC) != 0);
 }
 
 }  // namespace
@@ -61,6 +75,7 @@ void fail_strdup_of(const std::string& text) {
 
 void reset() {
   shadow_calls().clear();
+  shadow_stream_cloexec().clear();
   std::lock_guard<std::mutex> hold(g_strdup_mutex);
   g_strdup_armed = false;
   g_strdup_text->clear();
@@ -110,6 +125,7 @@ void endspent(void) {
 int fgetspent_r(FILE* stream, struct spwd* entry, char* buffer, size_t size, struct spwd** result) {
   static auto* fn = real<decltype(fgetspent_r)>("fgetspent_r");
   note_shadow_call("fgetspent_r");
+  crypto_faults::note_shadow_stream(stream);
   return fn(stream, entry, buffer, size, result);
 }
 

@@ -14,6 +14,10 @@ namespace crypto_faults {
 // The shadow calls in order: "lckpwdf", "fgetspent_r", "ulckpwdf".
 std::vector<std::string>& shadow_calls();
 
+// For each stream the enumeration read entries from, in order: whether its descriptor is closed
+// on exec (one entry per fgetspent_r call).
+std::vector<bool>& shadow_stream_cloexec();
+
 void fail_strdup_of(const std::string& text);
 
 // Clears the call log and the pending strdup failure.

@@ -73,11 +73,13 @@ WithoutFileAccessOverride::~WithoutFileAccessOverride() {
 
 }  // namespace history_faults
 
-// Forwards to the C library unless a test armed a fault: rec::arm("rename", {.code = EXDEV}).
-extern "C" int rename(const char* from, const char* to) {
-  static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+// The library renames relative to the folder's descriptor. Forwards to the C library unless a
+// test armed a fault: rec::arm("rename", {.code = EXDEV}).
+extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  static const auto real =
+      reinterpret_cast<int (*)(int, const char*, int, const char*)>(dlsym(RTLD_NEXT, "renameat"));
   if (real == nullptr) {
-    std::fprintf(stderr, "history_faults: no real rename\n");
+    std::fprintf(stderr, "history_faults: no real renameat\n");
     std::abort();
   }
   rec::Fault fault;
@@ -85,5 +87,5 @@ extern "C" int rename(const char* from, const char* to) {
     errno = fault.code != 0 ? fault.code : EXDEV;
     return -1;
   }
-  return real(from, to);
+  return real(from_dir, from, to_dir, to);
 }

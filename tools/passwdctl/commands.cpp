@@ -117,8 +117,11 @@ constexpr char kAddUserHelp[] =
     "Creates the operator account USER: primary group \"nogroup\", an empty GECOS field, the\n"
     "login shell, the password, membership in \"admin\" and in each --group, a first entry in\n"
     "the password history and, for a --priv above 0, a privilege level. A creation that fails\n"
-    "is rolled back. When USER exists already it is updated instead (shell, home, password,\n"
-    "groups, history, privilege level).\n"
+    "is rolled back. When USER exists already it is updated instead: its shell becomes --shell\n"
+    "(or /usr/bin/clish without it), with --home its home becomes /mnt/config/home/USER (made\n"
+    "from the skeleton unless it is there), and it gets the password, the groups, a history\n"
+    "entry and, for a --priv above 0, one more privilege line. A failed update leaves the\n"
+    "account in place.\n"
     "\n"
     "  --shell PATH       login shell (default /usr/bin/clish)\n"
     "  --home             make the home directory /mnt/config/home/USER from the skeleton\n"
@@ -282,7 +285,10 @@ int set_password(Invocation& inv) {
 constexpr char kLockHelp[] =
     "usage: passwdctl lock USER\n"
     "\n"
-    "Locks the account USER: its password stays stored but no longer lets anyone in.\n"
+    "Locks the account USER: its password stays stored but no longer lets anyone in. The lock\n"
+    "puts \"!!\" in front of the stored hash. shadow-utils' passwd -u removes only one '!' per\n"
+    "call: after this lock it says \"password changed\" and the account stays locked\n"
+    "(passwd -S shows L). Unlock it with passwdctl unlock.\n"
     "\n"
     "  -v, --verbose      show the library's event messages and system-log lines\n"
     "  -h, --help         show this help\n";
@@ -290,7 +296,8 @@ constexpr char kLockHelp[] =
 constexpr char kUnlockHelp[] =
     "usage: passwdctl unlock USER\n"
     "\n"
-    "Unlocks the account USER. An account that has no password stays locked.\n"
+    "Unlocks the account USER: every leading '!' of the stored hash goes, so this also undoes\n"
+    "shadow-utils' passwd -l. An account that has no password stays locked.\n"
     "\n"
     "  -v, --verbose      show the library's event messages and system-log lines\n"
     "  -h, --help         show this help\n";

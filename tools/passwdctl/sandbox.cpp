@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -19,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "account_fields.hpp"
 #include "cli.hpp"
+#include "files/replace_file.hpp"
 #include "sandbox_libuser_conf.hpp"
 
 namespace passwdctl {
@@ -58,6 +61,7 @@ class Fd {
   explicit Fd(int fd = -1) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   ~Fd() {
     if (fd_ >= 0) close(fd_);
   }
@@ -86,79 +90,156 @@ std::string read_at(int dirfd, const char* name) {
   return text;
 }
 
-void write_at(const std::string& dir, int dirfd, const char* name, const std::string& text) {
-  Fd fd(openat(dirfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.get() < 0 || write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-      fsync(fd.get()) != 0) {
-    sandbox_failure(dir, std::string("cannot write ") + name + ": " + errno_text());
+// Replaces `name` in `folder` (open as `dirfd`, or -1 to open it by its path) with `text`,
+// through the library's one atomic replace: private while written, synced, renamed, the folder
+// synced. A new file gets `mode`; with keep_old, an old file keeps its mode and owner.
+void replace_at(const std::string& dir, const char* folder, int dirfd, const char* name,
+                const std::string& text, mode_t mode, bool keep_old) {
+  const std::string temp = std::string(name) + ".passwdctl-";
+  libpasswd::ReplaceOptions options;
+  options.name = name;
+  options.temp = temp.c_str();
+  options.keep_old_attributes = keep_old;
+  options.mode = mode;
+  options.read_old = keep_old;
+  options.buffer_old = false;
+  libpasswd::ReplaceFile file;
+  const bool opened = file.open(folder, dirfd, options, libpasswd::ReplaceFile::Missing::Create) ==
+                      libpasswd::ReplaceFile::Opened::Ready;
+  // A failed write leaves its own errno; the failure thrown below takes the file with it, and
+  // its destructor removes the temporary file.
+  const bool written =
+      opened && std::fwrite(text.data(), 1, text.size(), file.out()) == text.size();
+  if (written && file.commit()) return;
+  if (!opened || written) errno = file.failure().saved_errno;
+  sandbox_failure(dir, std::string("cannot write ") + folder + "/" + name + ": " + errno_text());
+}
+
+// The folders of a sandbox, each opened once and checked through its descriptor; the mounts
+// take them through /proc/self/fd, never by a path that could lead elsewhere by then.
+struct Folders {
+  Fd dir;
+  Fd upper;
+  Fd work;
+  Fd mnt;
+  std::string path;  // DIR's canonical path, for the messages and the caller
+  bool prepared = false;
+};
+
+std::string through(const Fd& fd) { return "/proc/self/fd/" + std::to_string(fd.get()); }
+
+bool writable_by_others(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// Opens `path` (absolute and canonical) from "/" one folder at a time without following a
+// link, and checks that nobody but root may rename what is in each: owned by root, and not
+// writable by group or others unless the sticky bit keeps them to their own names. Another
+// user who may do so could swap the sandbox folder for one of theirs at any moment.
+Fd open_parent(const std::string& dir, const std::string& path) {
+  Fd fd(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string reached = "/";
+  std::stringstream parts(path);
+  std::string part;
+  for (;;) {
+    if (fd.get() < 0) sandbox_failure(dir, "cannot open " + quoted(reached) + ": " + errno_text());
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0)
+      sandbox_failure(dir, "cannot examine " + quoted(reached) + ": " + errno_text());
+    if (st.st_uid != 0 || (writable_by_others(st) && (st.st_mode & S_ISVTX) == 0)) {
+      sandbox_failure(dir,
+                      "its parent " + quoted(reached) +
+                          " may be written by other users than root, who could swap the folder");
+    }
+    do {
+      if (!std::getline(parts, part, '/')) return fd;
+    } while (part.empty());
+    const int next =
+        openat(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    reached += (reached == "/" ? "" : "/") + part;
+    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+      sandbox_failure(dir, "changed while it was being checked");
+    }
+    fd.reset(next);
   }
 }
 
 // DIR/name as a folder of root's own: made when missing, refused when it is anything else.
-void own_folder(const std::string& dir, int dirfd, const char* name) {
+void own_folder(const std::string& dir, int dirfd, const char* name, Fd& out) {
   if (mkdirat(dirfd, name, 0755) != 0 && errno != EEXIST) {
     sandbox_failure(dir, std::string("cannot make ") + name + ": " + errno_text());
   }
+  out.reset(openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) {
+  if (out.get() < 0 || fstat(out.get(), &st) != 0 || st.st_uid != 0 || writable_by_others(st)) {
     sandbox_failure(dir, std::string(name) + " is not a folder owned by root");
   }
 }
 
-// Checks DIR and opens it. DIR is made when missing; a symbolic link, a file, a folder of
-// another owner or that others may write in, and a folder that holds our names without being a
-// sandbox are refused.
-std::string open_folder(const std::string& dir, Fd& out_fd, bool& prepared) {
+// Checks DIR and opens it and its parts. DIR is made when missing; a symbolic link, a file, a
+// folder of another owner or that others may write in, one whose parents others may write in,
+// and a folder that holds our names without being a sandbox are refused.
+void open_folders(const std::string& dir, Folders& f) {
+  // The parent as the kernel resolves it now; from here on only descriptors count.
+  std::string given = dir;
+  while (given.size() > 1 && given.back() == '/') given.pop_back();
+  const size_t slash = given.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash);
+  std::string name = slash == std::string::npos ? given : given.substr(slash + 1);
+  char resolved[PATH_MAX];
+  if (name == "." || name == ".." || name.empty()) {
+    if (realpath(given.c_str(), resolved) == nullptr) sandbox_failure(dir, errno_text());
+    const std::string whole = resolved;
+    if (whole == "/") sandbox_failure(dir, "lies in /etc (or is /), which the overlay covers");
+    parent = whole.substr(0, std::max<size_t>(whole.rfind('/'), 1));
+    name = whole.substr(whole.rfind('/') + 1);
+  }
+  if (realpath(parent.c_str(), resolved) == nullptr) sandbox_failure(dir, errno_text());
+  const std::string parent_path = resolved;
+  f.path = parent_path + (parent_path == "/" ? "" : "/") + name;
+  // The overlay's lower layer must not hold the upper one.
+  if (f.path == "/etc" || f.path.compare(0, 5, "/etc/") == 0) {
+    sandbox_failure(dir, "lies in /etc (or is /), which the overlay covers");
+  }
+  const Fd parent_fd = open_parent(dir, parent_path);
+
   struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT || mkdir(dir.c_str(), 0700) != 0 || lstat(dir.c_str(), &st) != 0) {
+  if (fstatat(parent_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT || mkdirat(parent_fd.get(), name.c_str(), 0700) != 0 ||
+        fstatat(parent_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       sandbox_failure(dir, errno_text());
     }
   }
   if (S_ISLNK(st.st_mode)) sandbox_failure(dir, "is a symbolic link; give the folder itself");
   if (!S_ISDIR(st.st_mode)) sandbox_failure(dir, "is not a folder");
-  if (st.st_uid != 0) sandbox_failure(dir, "is not owned by root");
-  // Another user who may write in DIR could swap etc-upper or mnt for a link between the checks
-  // below and the mounts, and have the overlay write wherever the link points.
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    sandbox_failure(dir, "may be written by other users than root");
-  }
-
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) sandbox_failure(dir, errno_text());
-  out_fd.reset(fd);
+  f.dir.reset(
+      openat(parent_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat opened;
-  if (fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+  if (f.dir.get() < 0 || fstat(f.dir.get(), &opened) != 0 || opened.st_dev != st.st_dev ||
+      opened.st_ino != st.st_ino) {
     sandbox_failure(dir, "changed while it was being checked");
   }
+  if (opened.st_uid != 0) sandbox_failure(dir, "is not owned by root");
+  // Another user who may write in DIR could swap etc-upper or mnt for a link of theirs.
+  if (writable_by_others(opened)) sandbox_failure(dir, "may be written by other users than root");
 
-  char resolved[PATH_MAX];
-  if (realpath(dir.c_str(), resolved) == nullptr) sandbox_failure(dir, errno_text());
-  const std::string path = resolved;
-  // The overlay's options are a comma-separated list, and its lower layer must not hold the
-  // upper one.
-  if (path.find_first_of(",:\\\n") != std::string::npos) {
-    sandbox_failure(dir, "its path holds ',', ':', '\\' or a line feed, which mount options cannot carry");
-  }
-  if (path == "/" || path == "/etc" || path.compare(0, 5, "/etc/") == 0) {
-    sandbox_failure(dir, "lies in /etc (or is /), which the overlay covers");
-  }
-
+  const int fd = f.dir.get();
   const std::string marker = read_at(fd, kMarker);
   if (!exists_at(fd, kMarker)) {
-    for (const char* name : kOwnNames) {
-      if (exists_at(fd, name)) {
-        sandbox_failure(dir, std::string("holds ") + name + " but is no sandbox of passwdctl");
+    for (const char* own : kOwnNames) {
+      if (exists_at(fd, own)) {
+        sandbox_failure(dir, std::string("holds ") + own + " but is no sandbox of passwdctl");
       }
     }
-    write_at(dir, fd, kMarker, "");
+    replace_at(dir, f.path.c_str(), fd, kMarker, "", 0644, false);
   }
-  prepared = marker == kReady;
-  for (const char* name : kOwnNames) own_folder(dir, fd, name);
-  return path;
+  f.prepared = marker == kReady;
+  own_folder(dir, fd, kUpper, f.upper);
+  own_folder(dir, fd, kWork, f.work);
+  own_folder(dir, fd, kMnt, f.mnt);
 }
 
-void enter_namespace(const std::string& dir, const std::string& path) {
+// Before the folders are opened: the overlay takes its upper folder only from a mount of the
+// namespace it is mounted in, so the descriptors it gets must be opened in the new one.
+void private_namespace(const std::string& dir) {
   if (unshare(CLONE_NEWNS) != 0) {
     sandbox_failure(dir, "cannot make a private mount namespace: " + errno_text());
   }
@@ -166,8 +247,12 @@ void enter_namespace(const std::string& dir, const std::string& path) {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     sandbox_failure(dir, "cannot make the mounts private: " + errno_text());
   }
+}
+
+void mount_folders(const std::string& dir, const Folders& f) {
+  // The checked folders themselves, through their descriptors.
   const std::string options =
-      "lowerdir=/etc,upperdir=" + path + "/" + kUpper + ",workdir=" + path + "/" + kWork;
+      "lowerdir=/etc,upperdir=" + through(f.upper) + ",workdir=" + through(f.work);
   if (mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) {
     if (errno == ENODEV) {
       sandbox_failure(dir, "this kernel has no overlay file system (try: modprobe overlay)");
@@ -175,9 +260,8 @@ void enter_namespace(const std::string& dir, const std::string& path) {
     sandbox_failure(dir, "cannot mount an overlay on /etc (" + errno_text() +
                              "); the folder's file system may not serve as an overlay's upper layer");
   }
-  const std::string mnt = path + "/" + kMnt;
-  if (mount(mnt.c_str(), "/mnt", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-    sandbox_failure(dir, "cannot bind " + mnt + " on /mnt: " + errno_text());
+  if (mount(through(f.mnt).c_str(), "/mnt", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    sandbox_failure(dir, "cannot bind " + f.path + "/" + kMnt + " on /mnt: " + errno_text());
   }
   // A running name-service cache daemon would answer lookups from the machine's files.
   struct stat st;
@@ -207,34 +291,11 @@ std::vector<std::string> read_lines(const char* path, bool& found) {
   return lines;
 }
 
-std::string field(const std::string& line, int index) {
-  size_t start = 0;
-  for (int i = 0; i < index; ++i) {
-    start = line.find(':', start);
-    if (start == std::string::npos) return "";
-    ++start;
-  }
-  return line.substr(start, line.find(':', start) - start);
-}
-
-// Replaces `path` with `lines`, keeping its mode and owner, through a temporary file and rename.
-void rewrite(const std::string& dir, const char* path, const std::vector<std::string>& lines) {
-  struct stat st;
-  if (stat(path, &st) != 0) sandbox_failure(dir, std::string("cannot stat ") + path + ": " + errno_text());
-  const std::string temporary = std::string(path) + ".passwdctl-new";
-  Fd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+// Replaces /etc/`name` with `lines`, keeping its mode and owner.
+void rewrite(const std::string& dir, const char* name, const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\n";
-  const bool written =
-      fd.get() >= 0 && fchown(fd.get(), st.st_uid, st.st_gid) == 0 &&
-      fchmod(fd.get(), st.st_mode & 07777) == 0 &&
-      write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-      fsync(fd.get()) == 0;
-  if (!written || rename(temporary.c_str(), path) != 0) {
-    const std::string why = errno_text();
-    (void)unlink(temporary.c_str());
-    sandbox_failure(dir, std::string("cannot rewrite ") + path + ": " + why);
-  }
+  replace_at(dir, "/etc", -1, name, text, 0600, true);
 }
 
 // Every account made by the library joins "admin" and starts in "nogroup": both must exist, in
@@ -246,8 +307,8 @@ void ensure_groups(const std::string& dir) {
   std::set<std::string> names;
   std::set<unsigned long> gids;
   for (const auto& line : group) {
-    names.insert(field(line, 0));
-    gids.insert(std::strtoul(field(line, 2).c_str(), nullptr, 10));
+    names.insert(account_field(line, 0));
+    gids.insert(std::strtoul(account_field(line, 2).c_str(), nullptr, 10));
   }
   std::vector<std::string> added;
   auto add = [&](const char* name, gid_t preferred) {
@@ -264,12 +325,12 @@ void ensure_groups(const std::string& dir) {
   };
   add("nogroup", kNogroupGid);
   add("admin", kFirstFreeGid);
-  if (!added.empty()) rewrite(dir, "/etc/group", group);
+  if (!added.empty()) rewrite(dir, "group", group);
 
   std::vector<std::string> gshadow = read_lines("/etc/gshadow", found);
   if (!found) return;
   std::set<std::string> shadowed;
-  for (const auto& line : gshadow) shadowed.insert(field(line, 0));
+  for (const auto& line : gshadow) shadowed.insert(account_field(line, 0));
   bool changed = false;
   for (const char* name : {"nogroup", "admin"}) {
     if (shadowed.count(name) == 0) {
@@ -277,7 +338,7 @@ void ensure_groups(const std::string& dir) {
       changed = true;
     }
   }
-  if (changed) rewrite(dir, "/etc/gshadow", gshadow);
+  if (changed) rewrite(dir, "gshadow", gshadow);
 }
 
 void make_folders(const std::string& dir, const char* path) {
@@ -292,14 +353,8 @@ void make_folders(const std::string& dir, const char* path) {
   }
 }
 
-void prepare(const std::string& dir, int dirfd) {
-  {
-    Fd fd(open("/etc/libuser.conf", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.get() < 0 ||
-        write(fd.get(), kLibuserConf.data(), kLibuserConf.size()) != static_cast<ssize_t>(kLibuserConf.size())) {
-      sandbox_failure(dir, "cannot write /etc/libuser.conf: " + errno_text());
-    }
-  }
+void prepare(const std::string& dir, const Folders& f) {
+  replace_at(dir, "/etc", -1, "libuser.conf", kLibuserConf, 0644, false);
   // The group files are edited under the account-files lock, as the shadow tools do; it is
   // released before libuser (which takes it itself) runs.
   if (lckpwdf() != 0) sandbox_failure(dir, "cannot lock the account files: " + errno_text());
@@ -311,7 +366,7 @@ void prepare(const std::string& dir, int dirfd) {
   }
   (void)ulckpwdf();
   make_folders(dir, kHistoryFolder);
-  write_at(dir, dirfd, kMarker, kReady);
+  replace_at(dir, f.path.c_str(), f.dir.get(), kMarker, kReady, 0644, false);
 }
 
 }  // namespace
@@ -320,14 +375,14 @@ std::string enter_sandbox(const std::string& dir) {
   if (geteuid() != 0) {
     fail("--sandbox needs root: it makes a private mount namespace and mounts an overlay on /etc");
   }
-  Fd fd;
-  bool prepared = false;
-  const std::string path = open_folder(dir, fd, prepared);
-  enter_namespace(dir, path);
-  if (!prepared) prepare(dir, fd.get());
+  private_namespace(dir);
+  Folders folders;
+  open_folders(dir, folders);
+  mount_folders(dir, folders);
+  if (!folders.prepared) prepare(dir, folders);
   // libuser would read another configuration named here, which may point outside the overlay.
   unsetenv("LIBUSER_CONF");
-  return path;
+  return folders.path;
 }
 
 }  // namespace passwdctl

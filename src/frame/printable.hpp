@@ -1,0 +1,67 @@
+#pragma once
+
+// Texts from outside the library (account and group names, paths, libuser's error texts, the
+// host's process name) as they go into a log line. The device's event log and the system log
+// keep one message per line, so a name holding a line feed would start a line of its own that
+// reads like another message. Every such text goes through Printable, here and nowhere else:
+// the event helpers and the diagnostic checks of the frame, and the system-log lines of the
+// history and the account lookup.
+
+#include <syslog.h>
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+namespace libpasswd {
+
+// A text with each control character (a byte below 0x20, and 0x7f) written as "\x" and two
+// lower-case hex digits: a line feed becomes "\x0a". A text without one is used as it is, with
+// no copy, so that the message of an ordinary name stays byte for byte what it was.
+class Printable {
+ public:
+  explicit Printable(const char* text) noexcept;
+  Printable(const Printable&) = delete;
+  Printable& operator=(const Printable&) = delete;
+  ~Printable();
+
+  // The text to print; null when the text given was null.
+  [[nodiscard]] const char* c_str() const noexcept { return text_; }
+
+ private:
+  const char* text_;
+  char* heap_ = nullptr;
+  // Holds the escaped form of a short text without an allocation.
+  char inline_[256];
+};
+
+// What an argument of a log line becomes: a Printable for a text, the value itself otherwise.
+template <class T>
+auto printable(T&& value) noexcept {
+  if constexpr (std::is_convertible_v<T, const char*>) {
+    return Printable(value);
+  } else {
+    return std::decay_t<T>(std::forward<T>(value));
+  }
+}
+
+// What is handed to the formatting function for it. For a Printable the first is chosen, as a
+// function that is no template.
+inline const char* log_arg(const Printable& text) noexcept { return text.c_str(); }
+template <class T>
+T log_arg(T value) noexcept {
+  return value;
+}
+
+// syslog at priority 3 (no facility bits: the host's facility applies), every argument made
+// printable. errno is the caller's at the call, so that "%m" tells its failure.
+template <class... Args>
+void log_error(const char* format, Args&&... args) noexcept {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  syslog(LOG_ERR, format, log_arg(printable(std::forward<Args>(args)))...);
+#pragma GCC diagnostic pop
+}
+
+}  // namespace libpasswd
