@@ -1,6 +1,6 @@
-# The exported names of the library come from one list, src/libpasswd.exports (one name per
-# line, '#' starts a comment). passwd_read_exports() gives the names; passwd_write_version_script()
-# writes the linker's version script from them.
+# The exported names of each library come from one list (src/libpasswd.exports,
+# device/libpasswd-device.exports: one name per line, '#' starts a comment). passwd_read_exports()
+# gives the names; passwd_write_version_script() writes the linker's version script from them.
 
 function(passwd_read_exports list_file out_var)
   file(STRINGS ${list_file} lines)
@@ -19,9 +19,11 @@ function(passwd_read_exports list_file out_var)
   set(${out_var} ${names} PARENT_SCOPE)
 endfunction()
 
+# passwd_write_version_script(LIST SCRIPT [NODE]): with NODE the names get that version,
+# without it they stay unversioned.
 function(passwd_write_version_script list_file script_file)
   passwd_read_exports(${list_file} names)
-  set(text "/* Generated from ${list_file}; edit that list, not this file. */\nLIBPASSWD_1 {\n  global:\n")
+  set(text "/* Generated from ${list_file}; edit that list, not this file. */\n${ARGV2} {\n  global:\n")
   foreach(name IN LISTS names)
     string(APPEND text "    ${name};\n")
   endforeach()

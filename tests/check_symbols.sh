@@ -2,13 +2,14 @@
 # Compares the dynamic symbol table of the library with the list of exported names (one per
 # line, '#' starts a comment: the list the version script is made from) and with the names the
 # public header declares PASSWD_EXPORT, checks the sizes of the exported data objects, and checks
-# that the device services stay undefined. NM names the nm to read the library with (the
-# target's in a cross-build; default nm).
-#   check_symbols.sh LIBRARY EXPORTS_LIST HEADER
+# that the device services (the device stand-in's list of exported names) stay undefined. NM names
+# the nm to read the library with (the target's in a cross-build; default nm).
+#   check_symbols.sh LIBRARY EXPORTS_LIST HEADER DEVICE_EXPORTS_LIST
 set -euo pipefail
 lib=$1
 list=$2
 header=$3
+services=$(sed 's/#.*//' "$4" | tr -d ' \t' | grep -v '^$')
 nm() { command "${NM:-nm}" "$@"; }
 expected=$(sed 's/#.*//' "$list" | tr -d ' \t' | grep -v '^$' | sort -u)
 # Declarations may span lines: join them (without the preprocessor's lines), then take the name
@@ -36,14 +37,18 @@ for object in pk:8 pi:8 shmem_init_err_t:4; do
   fi
 done
 undefined=$(nm -D --undefined-only "$lib" | awk '{print $2}' | sed 's/@.*//')
+# The event log and the process name and id are used on every path; the others only by some.
 for service in SYSLOG_flag_get SYSLOG_message lh_process_self_name_get lh_process_self_pid_get; do
+  if ! grep -qx "$service" <<<"$services"; then
+    echo "$service is not in the device's list of exported names"
+    exit 1
+  fi
   if ! grep -qx "$service" <<<"$undefined"; then
     echo "$service is not an undefined reference of $lib"
     exit 1
   fi
 done
-for service in SYSLOG_flag_get SYSLOG_message lh_process_self_name_get lh_process_self_pid_get \
-               lh_dir_is_exist lh_dir_create lh_dir_chown_recursive strlcpy; do
+for service in $services; do
   if nm -D --defined-only "$lib" | awk '{print $3}' | grep -qx "$service"; then
     echo "$service is defined in $lib; the host must provide it"
     exit 1
