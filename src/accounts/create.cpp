@@ -9,7 +9,7 @@
 #include "accounts/groups.hpp"
 #include "frame/account.hpp"
 #include "frame/names.hpp"
-#include "files/priv_level.hpp"
+#include "privilege/priv_level.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
 #include "frame/report.hpp"

@@ -1,4 +1,4 @@
-#include "files/priv_level.hpp"
+#include "privilege/priv_level.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,10 +12,10 @@
 #include <new>
 #include <vector>
 
-#include "files/file_lock.hpp"
-#include "files/priv_scan.hpp"
-#include "files/private_stream.hpp"
-#include "files/replace_file.hpp"
+#include "io/file_lock.hpp"
+#include "privilege/priv_scan.hpp"
+#include "io/private_stream.hpp"
+#include "io/replace_file.hpp"
 #include "frame/boundary.hpp"
 #include "frame/report.hpp"
 #include "libpasswd.h"
