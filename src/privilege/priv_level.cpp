@@ -111,6 +111,8 @@ int create_with_line(const char* username, int priv_lvl) noexcept {
   return file.commit() ? 0 : -1;
 }
 
+}  // namespace
+
 int change_user_priv_lvl(const char* user, int level) noexcept {
   if (user == nullptr) return -1;
   // Without a file there is nothing to change, and nothing is made, the lock file neither.
@@ -202,8 +204,6 @@ int change_user_priv_lvl(const char* user, int level) noexcept {
   if (written == 0) return file.commit_removal() ? 0 : -1;
   return file.commit() ? 0 : -1;
 }
-
-}  // namespace
 
 int passwd_add_user_priv_lvl(const char* username, int priv_lvl) noexcept {
   if (username == nullptr) return -1;
