@@ -176,9 +176,9 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
 
   char home[kHomePathSize];
   if (create_homedir != 0) {
-    // A path longer than the buffer is cut, as the device's tools cut it.
-    const int n = std::snprintf(home, sizeof home, "%s/%s", kBaseHome, username);
-    (void)n;
+    // A path longer than the buffer is cut, as the device's tools cut it: the length it would
+    // have had is of no use.
+    (void)std::snprintf(home, sizeof home, "%s/%s", kBaseHome, username);
     lu_ent_set_string(ent.get(), LU_HOMEDIRECTORY, home);
   }
   lu_ent_set_string(ent.get(), LU_LOGINSHELL,
