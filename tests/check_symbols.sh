@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compares the dynamic symbol table of the library with the list of exported names (one per
 # line, '#' starts a comment: the list the version script is made from) and with the names the
-# public header declares PASSWD_EXPORT, and checks that the device services stay undefined.
+# public header declares PASSWD_EXPORT, checks that the library's calls of its exported
+# functions stay inside it, and that the device services stay undefined.
 #   check_symbols.sh LIBRARY EXPORTS_LIST HEADER
 set -euo pipefail
 lib=$1
@@ -21,6 +22,18 @@ defined=$(nm -D --defined-only "$lib" | awk '$2 != "A" {print $3}' | sed 's/@.*/
 if [ "$defined" != "$expected" ]; then
   echo "exported symbols differ (< expected, > found):"
   diff <(echo "$expected") <(echo "$defined") || true
+  exit 1
+fi
+# The library's calls of its own exported functions are bound inside it (-Bsymbolic-functions):
+# no dynamic relocation names one, so no host's function of the same name can take its place.
+# The data objects keep theirs, as a host's executable may hold the copies of pk and pi.
+functions=$(nm -D --defined-only "$lib" | awk '$2 == "T" || $2 == "W" {print $3}' | sed 's/@.*//' |
+  sort -u)
+relocated=$(readelf -rW "$lib" | awk 'NF >= 5 {print $5}' | sed 's/@.*//' | sort -u)
+bound=$(comm -12 <(echo "$functions") <(echo "$relocated"))
+if [ -n "$bound" ]; then
+  echo "exported functions that the library reaches through a dynamic relocation:"
+  echo "$bound"
   exit 1
 fi
 undefined=$(nm -D --undefined-only "$lib" | awk '{print $2}' | sed 's/@.*//')

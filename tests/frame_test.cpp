@@ -12,7 +12,7 @@
 #include <string>
 
 #include "accounts/lock.hpp"
-#include "files/file_lock.hpp"
+#include "io/file_lock.hpp"
 #include "libpasswd.h"
 #include "fixture.hpp"
 #include "frame/libuser.hpp"

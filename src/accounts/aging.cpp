@@ -62,10 +62,13 @@ extern "C" int passwd_set_last_change_lifetime_password(const char* user, int la
   return libpasswd::at_boundary(-1, [&] { return libpasswd::set_aging(user, last_change, lifetime); });
 }
 
+// Both narrower setters are the same operation with a field kept, and their events name it.
 extern "C" int passwd_set_last_change_password(const char* user, int last_change) noexcept {
-  return passwd_set_last_change_lifetime_password(user, last_change, PASSWD_AGING_UNCHANGED);
+  return libpasswd::at_boundary(
+      -1, [&] { return libpasswd::set_aging(user, last_change, PASSWD_AGING_UNCHANGED); });
 }
 
 extern "C" int passwd_set_lifetime_password(const char* user, int lifetime) noexcept {
-  return passwd_set_last_change_lifetime_password(user, PASSWD_AGING_UNCHANGED, lifetime);
+  return libpasswd::at_boundary(
+      -1, [&] { return libpasswd::set_aging(user, PASSWD_AGING_UNCHANGED, lifetime); });
 }

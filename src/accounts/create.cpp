@@ -9,10 +9,11 @@
 #include "accounts/groups.hpp"
 #include "frame/account.hpp"
 #include "frame/names.hpp"
-#include "files/priv_level.hpp"
+#include "privilege/priv_level.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
 #include "frame/report.hpp"
+#include "history/history_ops.hpp"
 #include "libpasswd.h"
 
 namespace libpasswd {
@@ -175,9 +176,9 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
 
   char home[kHomePathSize];
   if (create_homedir != 0) {
-    // A path longer than the buffer is cut, as the device's tools cut it.
-    const int n = std::snprintf(home, sizeof home, "%s/%s", kBaseHome, username);
-    (void)n;
+    // A path longer than the buffer is cut, as the device's tools cut it: the length it would
+    // have had is of no use.
+    (void)std::snprintf(home, sizeof home, "%s/%s", kBaseHome, username);
     lu_ent_set_string(ent.get(), LU_HOMEDIRECTORY, home);
   }
   lu_ent_set_string(ent.get(), LU_LOGINSHELL,
@@ -267,7 +268,7 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
     }
   }
 
-  if (passwd_save_old_pass(username, encrypted, history_depth) != 0) {
+  if (save_old_pass(username, encrypted, history_depth) != 0) {
     error_event(kFn, kHistoryFailed, username);
     return out;
   }
@@ -337,6 +338,8 @@ extern "C" int passwd_add_user_with_groups(const char* username, const char* enc
 
 extern "C" int passwd_add_user(const char* username, const char* encrypted, const char* shell,
                                int history_depth, int create_homedir, int priv_lvl) noexcept {
-  return passwd_add_user_with_groups(username, encrypted, shell, history_depth, create_homedir,
-                                     priv_lvl, nullptr, 0);
+  return libpasswd::at_boundary(-1, [&] {
+    return libpasswd::add_user_with_groups(username, encrypted, shell, history_depth,
+                                           create_homedir, priv_lvl, nullptr, 0);
+  });
 }

@@ -11,6 +11,7 @@
 #include "frame/libuser.hpp"
 #include "frame/report.hpp"
 #include "libpasswd.h"
+#include "privilege/priv_level.hpp"
 
 namespace libpasswd {
 namespace {
@@ -100,7 +101,7 @@ const char* kept_home_reason(const char* home, id_t uid) noexcept {
 
 int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory home) noexcept {
   // Before any context, and whatever its result: the lines go even if the account cannot.
-  (void)passwd_change_user_priv_lvl(username, -1);
+  (void)change_user_priv_lvl(username, -1);
   if (!names_a_record(username)) {
     error_event(kFn, kUserMissing, username);
     return -1;

@@ -4,6 +4,7 @@
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
 #include "frame/report.hpp"
+#include "history/history_ops.hpp"
 
 namespace libpasswd {
 namespace {
@@ -40,7 +41,7 @@ int set_user_password(const char* username, const char* new_encrypted, int histo
     return -1;
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
-  if (passwd_save_old_pass(username, new_encrypted, history_depth) != 0) {
+  if (save_old_pass(username, new_encrypted, history_depth) != 0) {
     // The new password stays set; the history operation has logged its own reason.
     error_event(kFn, kHistoryFailed, username);
     return -1;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "crypto/hash.hpp"
-#include "files/growing_read.hpp"
+#include "io/growing_read.hpp"
 #include "frame/boundary.hpp"
 #include "libpasswd.h"
 

@@ -22,7 +22,7 @@
 
 #include "account_fields.hpp"
 #include "cli.hpp"
-#include "files/replace_file.hpp"
+#include "io/replace_file.hpp"
 #include "sandbox_libuser_conf.hpp"
 
 namespace passwdctl {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "files/growing_read.hpp"
+#include "io/growing_read.hpp"
 #include "frame/boundary.hpp"
 #include "frame/printable.hpp"
 #include "libpasswd.h"
