@@ -6,10 +6,8 @@
 
 #include <cstddef>
 #include <cstring>
-#include <memory>
 
-#include <openssl/crypto.h>
-
+#include "crypto/crypt_work.hpp"
 #include "frame/boundary.hpp"
 #include "libpasswd.h"
 
@@ -54,14 +52,6 @@ constexpr char kSha512Prefix[] = "$6$";
   return true;
 }
 
-// crypt's working area, which holds state derived from the password: wiped before it goes.
-struct WipeCryptData {
-  void operator()(crypt_data* data) const noexcept {
-    OPENSSL_cleanse(data, sizeof *data);
-    delete data;
-  }
-};
-
 }  // namespace
 
 int encrypt_password(const char* password, const char* salt, char* out, int out_size,
@@ -77,15 +67,10 @@ int encrypt_password(const char* password, const char* salt, char* out, int out_
     setting = fresh;
   }
 
-  // A fresh area must start zeroed. crypt_rn keeps its result in the area rather than in a
-  // buffer shared across the process, and answers null for a setting it cannot use, where
-  // crypt would hand back a failure token ("*0", "*1") as if it were a hash.
-  std::unique_ptr<crypt_data, WipeCryptData> data(new (std::nothrow) crypt_data{});
-  if (!data) return -1;
+  CryptWork work;
   errno = 0;
-  const char* hash = crypt_rn(password, setting, data.get(), sizeof *data);
-  // A result that starts with '*' is a failure token, never a hash, whatever the crypt.
-  if (hash == nullptr || hash[0] == '*') return -1;
+  const char* hash = work.hash(password, setting);
+  if (hash == nullptr) return -1;
   std::strncpy(out, hash, static_cast<std::size_t>(out_size));
   return 0;
 }
