@@ -21,7 +21,7 @@ int check_old_pass(const char* user, const char* password, int prehashed) noexce
   // Without a user or a candidate there is nothing to compare: the candidate counts as used, so
   // that a caller that refuses used passwords refuses this one rather than take it unchecked.
   if (user == nullptr || password == nullptr) {
-    log_error(kNullArgument, user == nullptr ? "user" : "password");
+    log_error<kNullArgument>(user == nullptr ? "user" : "password");
     return -1;
   }
   FILE* file = fopen(kHistoryPath, "re");
