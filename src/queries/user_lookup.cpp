@@ -69,7 +69,7 @@ struct passwd* user_lookup(const char* username) {
   }
   Record user = copy_record(entry);
   if (!user) {
-    log_error(kNoMemory, kFn);
+    log_error<kNoMemory>(kFn);
     return nullptr;
   }
   return user.release();
