@@ -33,11 +33,11 @@
 
 #include <libuser/fs.h>
 
-#include "account_fields.hpp"
+#include "sandbox/account_fields.hpp"
 #include "fuzz_sandbox.hpp"
 #include "history/history_file.hpp"
 #include "libpasswd.h"
-#include "sandbox_libuser_conf.hpp"
+#include "sandbox/libuser_conf.hpp"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "account_fields.hpp"
+#include "sandbox/account_fields.hpp"
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;

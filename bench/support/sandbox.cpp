@@ -13,7 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "sandbox_libuser_conf.hpp"
+#include "sandbox/libuser_conf.hpp"
 
 namespace bench {
 namespace {

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "sandbox_libuser_conf.hpp"
+#include "sandbox/libuser_conf.hpp"
 
 namespace sandbox {
 namespace {

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "account_fields.hpp"
+#include "sandbox/account_fields.hpp"
 #include "cli.hpp"
 #include "files/replace_file.hpp"
-#include "sandbox_libuser_conf.hpp"
+#include "sandbox/libuser_conf.hpp"
 
 namespace passwdctl {
 namespace {
