@@ -31,7 +31,9 @@ bool fs_is(const char* path, long magic) noexcept {
 EnterStep enter_mount_namespace() noexcept {
   if (unshare(CLONE_NEWNS) != 0) return EnterStep::Unshare;
   // Nothing mounted from here on propagates back to the machine.
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return EnterStep::MakePrivate;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return EnterStep::MakePrivate;
+  }
   return EnterStep::Done;
 }
 

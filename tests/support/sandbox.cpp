@@ -95,7 +95,9 @@ bool inside_private_namespace() {
 
 void write_file(const std::string& path, std::string_view content, mode_t mode) {
   // Writing anywhere below /etc or /mnt outside the namespace would change the machine.
-  if (!inside_private_namespace()) throw std::runtime_error("refusing to write outside the sandbox");
+  if (!inside_private_namespace()) {
+    throw std::runtime_error("refusing to write outside the sandbox");
+  }
   base::write_or_throw(path, content, mode);
 }
 
