@@ -72,14 +72,8 @@ bool enter_sandbox() {
     g_on_disk = true;
     clear_disk_folder();
   } else {
-    switch (base::make_scratch("/tmp/passwd-bench.XXXXXX", g_scratch)) {
-      case base::ScratchStep::Done:
-        break;
-      case base::ScratchStep::MakeFolder:
-        return say("mkdtemp below /tmp");
-      case base::ScratchStep::Mount:
-        return say("tmpfs on the scratch folder");
-    }
+    const base::ScratchStep made = base::make_scratch("/tmp/passwd-bench.XXXXXX", g_scratch);
+    if (made != base::ScratchStep::Done) return say(base::step_text(made));
   }
   std::atexit(remove_scratch);
   if (!base::make_overlay_folders(g_scratch)) return say("overlay folders");

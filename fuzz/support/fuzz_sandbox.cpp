@@ -1,11 +1,9 @@
 #include "fuzz_sandbox.hpp"
 
-#include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -100,16 +98,9 @@ void empty_folder(const std::string& folder) {
 }
 
 std::vector<std::string> folder_entries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  require(dir != nullptr, "cannot list the folder");
-  while (const dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  std::optional<std::vector<std::string>> names = base::folder_entries(folder);
+  require(names.has_value(), "cannot list the folder");
+  return *std::move(names);
 }
 
 int file_mode(const std::string& path) {

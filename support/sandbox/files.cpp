@@ -1,11 +1,13 @@
 #include "sandbox/files.hpp"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -28,6 +30,12 @@ WriteStep failed(int fd, WriteStep step) noexcept {
   return step;
 }
 
+// The failed step as the harnesses' messages name it.
+const char* step_word(WriteStep step) noexcept {
+  static constexpr const char* kWords[] = {"written", "open", "write", "chmod", "close"};
+  return kWords[static_cast<int>(step)];
+}
+
 }  // namespace
 
 WriteStep write_whole(const std::string& path, std::string_view content, mode_t mode) noexcept {
@@ -45,22 +53,8 @@ WriteStep write_whole(const std::string& path, std::string_view content, mode_t 
 }
 
 void write_or_throw(const std::string& path, std::string_view content, mode_t mode) {
-  switch (write_whole(path, content, mode)) {
-    case WriteStep::Done:
-      return;
-    case WriteStep::Open:
-      must(false, "open " + path);
-      break;
-    case WriteStep::Write:
-      must(false, "write " + path);
-      break;
-    case WriteStep::Chmod:
-      must(false, "chmod " + path);
-      break;
-    case WriteStep::Close:
-      must(false, "close " + path);
-      break;
-  }
+  const WriteStep step = write_whole(path, content, mode);
+  if (step != WriteStep::Done) must(false, std::string(step_word(step)) + " " + path);
 }
 
 ReadStep read_whole(const std::string& path, std::string& out) {
@@ -96,6 +90,19 @@ void remove_tree(const std::string& path) noexcept {
         return type == FTW_DP ? rmdir(p) : unlink(p);
       },
       16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::optional<std::vector<std::string>> folder_entries(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool make_folders(const std::string& path, std::string& failed) {

@@ -6,8 +6,10 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support::sandbox {
 
@@ -31,6 +33,9 @@ bool exists(const std::string& path) noexcept;
 
 // Removes `path` and what is below it, following no link.
 void remove_tree(const std::string& path) noexcept;
+
+// The names in `folder` but "." and "..", sorted; nothing when it cannot be opened.
+std::optional<std::vector<std::string>> folder_entries(const std::string& folder);
 
 // Makes each missing folder of the absolute `path` (mode 0755). False when one cannot be made,
 // with its path in `failed`.

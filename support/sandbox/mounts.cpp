@@ -38,15 +38,8 @@ EnterStep enter_mount_namespace() noexcept {
 }
 
 const char* step_text(EnterStep step) noexcept {
-  switch (step) {
-    case EnterStep::Unshare:
-      return "unshare(CLONE_NEWNS)";
-    case EnterStep::MakePrivate:
-      return "make / private";
-    case EnterStep::Done:
-      break;
-  }
-  return "entered";
+  static constexpr const char* kTexts[] = {"entered", "unshare(CLONE_NEWNS)", "make / private"};
+  return kTexts[static_cast<int>(step)];
 }
 
 bool own_mount_namespace() noexcept {
@@ -92,6 +85,11 @@ ScratchStep make_scratch(const char* pattern, std::string& path) {
   }
   path = name.data();
   return ScratchStep::Done;
+}
+
+const char* step_text(ScratchStep step) noexcept {
+  static constexpr const char* kTexts[] = {"made", "mkdtemp below /tmp", "tmpfs on the scratch folder"};
+  return kTexts[static_cast<int>(step)];
 }
 
 void unmount_etc_and_mnt() noexcept {

@@ -9,7 +9,7 @@
 
 namespace support::sandbox {
 
-// The step of entering that failed.
+// The step of entering that failed (step_text names them in this order).
 enum class EnterStep { Done, Unshare, MakePrivate };
 
 // Moves this process into a mount namespace of its own in which every mount is private, so that
@@ -45,12 +45,15 @@ bool mount_tmpfs(const char* path, const char* options = "mode=0755") noexcept;
 // when it is none.
 bool hide_folder(const char* path) noexcept;
 
-// The step of making a scratch folder that failed.
+// The step of making a scratch folder that failed (step_text names them in this order).
 enum class ScratchStep { Done, MakeFolder, Mount };
 
 // A folder below /tmp made by mkdtemp from `pattern` (ending in XXXXXX), with a tmpfs of mode
 // 0700 on it that only this namespace sees; its name in `path`. On failure no folder is left.
 ScratchStep make_scratch(const char* pattern, std::string& path);
+
+// "mkdtemp below /tmp", "tmpfs on the scratch folder": the step as the harnesses name it.
+const char* step_text(ScratchStep step) noexcept;
 
 // At exit: the overlay on /etc and the mount on /mnt detached, and a scratch folder's tmpfs
 // detached and the folder (the machine's) removed.

@@ -59,14 +59,8 @@ bool enter() {
   if (const base::EnterStep step = base::enter_mount_namespace(); step != base::EnterStep::Done) {
     return fail(base::step_text(step));
   }
-  switch (base::make_scratch("/tmp/passwd-sandbox.XXXXXX", g_scratch)) {
-    case base::ScratchStep::Done:
-      break;
-    case base::ScratchStep::MakeFolder:
-      return fail("mkdtemp below /tmp");
-    case base::ScratchStep::Mount:
-      return fail("tmpfs on the scratch folder");
-  }
+  const base::ScratchStep made = base::make_scratch("/tmp/passwd-sandbox.XXXXXX", g_scratch);
+  if (made != base::ScratchStep::Done) return fail(base::step_text(made));
   // The mounts vanish with the namespace; the folder below /tmp is the machine's, so remove it.
   std::atexit([] {
     base::unmount_etc_and_mnt();
