@@ -23,7 +23,7 @@ void must(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-WriteStep failed(int fd, WriteStep step) noexcept {
+WriteStep close_failed(int fd, WriteStep step) noexcept {
   const int saved = errno;
   (void)close(fd);
   errno = saved;
@@ -45,10 +45,10 @@ WriteStep write_whole(const std::string& path, std::string_view content, mode_t 
   while (done < content.size()) {
     const ssize_t n = write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return failed(fd, WriteStep::Write);
+    if (n <= 0) return close_failed(fd, WriteStep::Write);
     done += static_cast<size_t>(n);
   }
-  if (fchmod(fd, mode) != 0) return failed(fd, WriteStep::Chmod);
+  if (fchmod(fd, mode) != 0) return close_failed(fd, WriteStep::Chmod);
   return close(fd) == 0 ? WriteStep::Done : WriteStep::Close;
 }
 
@@ -110,7 +110,9 @@ bool make_folders(const std::string& path, std::string& failed) {
     if (i < path.size() && path[i] != '/') continue;
     const std::string prefix = path.substr(0, i);
     if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+      const int saved = errno;
       failed = prefix;
+      errno = saved;
       return false;
     }
   }
