@@ -52,13 +52,11 @@ static void remove_scratch() {
 }
 
 bool enter_sandbox() {
-  if (geteuid() != 0) {
-    errno = EPERM;
+  const base::EnterStep entered = base::enter_mount_namespace();
+  if (entered == base::EnterStep::NotRoot) {
     return say("the benchmarks change accounts and need root");
   }
-  if (const base::EnterStep step = base::enter_mount_namespace(); step != base::EnterStep::Done) {
-    return say(base::step_text(step));
-  }
+  if (entered != base::EnterStep::Done) return say(base::step_text(entered));
   const char* disk = std::getenv(kDiskVariable);
   if (disk != nullptr && *disk != '\0') {
     // The files on a real disk, where fsync costs what the device pays: the folder's own.

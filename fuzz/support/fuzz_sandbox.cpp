@@ -32,13 +32,9 @@ bool g_entered = false;
 }  // namespace
 
 void enter_private_namespace(const std::vector<std::string>& folders) {
-  if (geteuid() != 0) {
-    errno = EPERM;
-    unavailable("the file-based fuzzers need root");
-  }
-  if (const base::EnterStep step = base::enter_mount_namespace(); step != base::EnterStep::Done) {
-    unavailable(base::step_text(step));
-  }
+  const base::EnterStep entered = base::enter_mount_namespace();
+  if (entered == base::EnterStep::NotRoot) unavailable("the file-based fuzzers need root");
+  if (entered != base::EnterStep::Done) unavailable(base::step_text(entered));
   if (!base::mount_tmpfs("/mnt")) unavailable("tmpfs on /mnt");
   if (mkdir(kOverlayRoot, 0700) != 0 || !base::make_overlay_folders(kOverlayRoot)) {
     unavailable("overlay folders");

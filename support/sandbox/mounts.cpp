@@ -29,6 +29,10 @@ bool fs_is(const char* path, long magic) noexcept {
 }  // namespace
 
 EnterStep enter_mount_namespace() noexcept {
+  if (geteuid() != 0) {
+    errno = EPERM;
+    return EnterStep::NotRoot;
+  }
   if (unshare(CLONE_NEWNS) != 0) return EnterStep::Unshare;
   // Nothing mounted from here on propagates back to the machine.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -38,7 +42,8 @@ EnterStep enter_mount_namespace() noexcept {
 }
 
 const char* step_text(EnterStep step) noexcept {
-  static constexpr const char* kTexts[] = {"entered", "unshare(CLONE_NEWNS)", "make / private"};
+  static constexpr const char* kTexts[] = {"entered", "not root", "unshare(CLONE_NEWNS)",
+                                           "make / private"};
   return kTexts[static_cast<int>(step)];
 }
 
@@ -88,7 +93,8 @@ ScratchStep make_scratch(const char* pattern, std::string& path) {
 }
 
 const char* step_text(ScratchStep step) noexcept {
-  static constexpr const char* kTexts[] = {"made", "mkdtemp below /tmp", "tmpfs on the scratch folder"};
+  static constexpr const char* kTexts[] = {"made", "mkdtemp below /tmp",
+                                           "tmpfs on the scratch folder"};
   return kTexts[static_cast<int>(step)];
 }
 

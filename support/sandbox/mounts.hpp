@@ -10,10 +10,11 @@
 namespace support::sandbox {
 
 // The step of entering that failed (step_text names them in this order).
-enum class EnterStep { Done, Unshare, MakePrivate };
+enum class EnterStep { Done, NotRoot, Unshare, MakePrivate };
 
 // Moves this process into a mount namespace of its own in which every mount is private, so that
 // nothing mounted from then on reaches the machine's namespace. Runs before any thread exists.
+// NotRoot (errno EPERM) when the process does not run as root; each caller says why it needs to.
 EnterStep enter_mount_namespace() noexcept;
 
 // "unshare(CLONE_NEWNS)", "make / private": the step as the harnesses name it.

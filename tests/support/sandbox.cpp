@@ -1,7 +1,6 @@
 #include "sandbox.hpp"
 
 #include <errno.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,13 +51,9 @@ const char* const kAliceHash =
 const char* const kBobHash = "$1$saltsalt$/OFXzegi.UlWhhCo/8NqE1";
 
 bool enter() {
-  if (geteuid() != 0) {
-    errno = EPERM;
-    return fail("the tests that change accounts need root");
-  }
-  if (const base::EnterStep step = base::enter_mount_namespace(); step != base::EnterStep::Done) {
-    return fail(base::step_text(step));
-  }
+  const base::EnterStep entered = base::enter_mount_namespace();
+  if (entered == base::EnterStep::NotRoot) return fail("the tests that change accounts need root");
+  if (entered != base::EnterStep::Done) return fail(base::step_text(entered));
   const base::ScratchStep made = base::make_scratch("/tmp/passwd-sandbox.XXXXXX", g_scratch);
   if (made != base::ScratchStep::Done) return fail(base::step_text(made));
   // The mounts vanish with the namespace; the folder below /tmp is the machine's, so remove it.

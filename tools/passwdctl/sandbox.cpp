@@ -241,13 +241,17 @@ void open_folders(const std::string& dir, Folders& f) {
   own_folder(dir, fd, kMnt, f.mnt);
 }
 
-// Before the folders are opened: the overlay takes its upper folder only from a mount of the
-// namespace it is mounted in, so the descriptors it gets must be opened in the new one.
+// First of all, and before the folders are opened: the overlay takes its upper folder only from
+// a mount of the namespace it is mounted in, so the descriptors it gets must be opened in the
+// new one.
 void private_namespace(const std::string& dir) {
   // Nothing mounted from here on may reach the machine's namespace.
   switch (base::enter_mount_namespace()) {
     case base::EnterStep::Done:
       return;
+    case base::EnterStep::NotRoot:
+      fail("--sandbox needs root: it makes a private mount namespace and mounts an overlay on "
+           "/etc");
     case base::EnterStep::Unshare:
       sandbox_failure(dir, "cannot make a private mount namespace: " + errno_text());
     case base::EnterStep::MakePrivate:
@@ -348,9 +352,6 @@ void prepare(const std::string& dir, const Folders& f) {
 }  // namespace
 
 std::string enter_sandbox(const std::string& dir) {
-  if (geteuid() != 0) {
-    fail("--sandbox needs root: it makes a private mount namespace and mounts an overlay on /etc");
-  }
   private_namespace(dir);
   Folders folders;
   open_folders(dir, folders);
