@@ -6,8 +6,8 @@ if(TARGET passwdctl)
   add_dependencies(cli_test passwdctl)
   target_compile_definitions(cli_test PRIVATE
     PASSWDCTL_PATH="$<TARGET_FILE:passwdctl>" PASSWD_DES_CONFIGURED=${PASSWD_DES_CONFIGURED})
-  target_link_libraries(cli_test PRIVATE GTest::gtest GTest::gmock GTest::gtest_main PkgConfig::LIBCRYPT)
-  target_include_directories(cli_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/common)
+  target_link_libraries(cli_test PRIVATE passwd_sandbox GTest::gtest GTest::gmock GTest::gtest_main
+    PkgConfig::LIBCRYPT)
   gtest_discover_tests(cli_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
   # The README's first command, start to finish, in a build folder of its own. Run it alone with

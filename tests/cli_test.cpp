@@ -26,7 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "account_fields.hpp"
+#include "sandbox/account_fields.hpp"
+#include "sandbox/lines.hpp"
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -34,6 +35,7 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
+using support::sandbox::line_of;
 
 namespace {
 
@@ -145,21 +147,6 @@ std::string read_file(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// The line of `name` in an account-file text, "" when there is none.
-std::string line_of(const std::string& text, const std::string& name) {
-  for (const auto& line : lines(text)) {
-    if (line.compare(0, name.size() + 1, name + ":") == 0) return line;
-  }
-  return "";
 }
 
 bool crypt_matches(const char* password, const std::string& hash) {
