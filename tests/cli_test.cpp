@@ -516,6 +516,23 @@ TEST_F(Passwdctl, ShowPrintsRecordGroupsPasswordAgingAndLevel) {
   EXPECT_THAT(r.out, Not(HasSubstr("$6$")));
 }
 
+// show and priv read the level file alike: every line of the account, in order, and no line of
+// an account whose name only begins with it.
+TEST_F(Passwdctl, ShowAndPrivTakeEveryLineOfTheAccountAndNoOther) {
+  seed_operator();
+  ASSERT_EQ(ctl({"shell", "--", "sh", "-c", "printf 'netops:1\\nnetop:5\\nnetop:7\\n' > /etc/users_priv_lvl"}).status, 0);
+  Result r = ctl({"show", "netop"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("privilege level:  5, 7\n"));
+  r = ctl({"priv", "net", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "net has no privilege line; nothing changed\n");
+  r = ctl({"priv", "netop", "6"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "privilege level of netop set to 6\n");
+  EXPECT_EQ(file("/etc/users_priv_lvl"), "netops:1\nnetop:6\nnetop:6\n");
+}
+
 TEST_F(Passwdctl, EncryptAndDecryptRoundTripThroughStandardStreams) {
   const std::string plain = "a buffer of forty-two bytes, give or take.";
   const Result encrypted = run({"encrypt"}, plain);
