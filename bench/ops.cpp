@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "files/file_lock.hpp"
-#include "files/priv_level.hpp"
+#include "io/file_lock.hpp"
+#include "privilege/priv_level.hpp"
 #include "libpasswd.h"
 #include "support/copy_floor.hpp"
 #include "support/fixtures.hpp"

@@ -33,14 +33,15 @@
 
 #include <libuser/fs.h>
 
-#include "account_fields.hpp"
 #include "fuzz_sandbox.hpp"
 #include "history/history_file.hpp"
 #include "libpasswd.h"
-#include "sandbox_libuser_conf.hpp"
+#include "sandbox/account_fields.hpp"
+#include "sandbox/libuser_conf.hpp"
 
 namespace {
 
+using fuzz::remove_tree;
 using fuzz::require;
 
 constexpr char kDefaultHash[] = "$6$saltsaltsaltsalt$fuzzfuzzfuzzfuzzfuzz";
@@ -146,16 +147,6 @@ std::vector<Entry> tree(const char* root) {
       16, FTW_PHYS);
   g_walk = nullptr;
   return entries;
-}
-
-void remove_tree(const char* root) {
-  require(fuzz::inside_private_namespace(), "refusing to remove files outside the namespace");
-  (void)nftw(
-      root,
-      [](const char* path, const struct stat*, int type, struct FTW*) {
-        return type == FTW_DP ? rmdir(path) : unlink(path);
-      },
-      16, FTW_DEPTH | FTW_PHYS);
 }
 
 // The uid of `name` in the passwd lines, or -1.

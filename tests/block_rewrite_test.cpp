@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "files/private_stream.hpp"
+#include "io/private_stream.hpp"
 #include "history_fixture.hpp"
 #include "libpasswd.h"
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Compares the dynamic symbol table of the library with the list of exported names (one per
 # line, '#' starts a comment: the list the version script is made from) and with the names the
-# public header declares PASSWD_EXPORT, checks the sizes of the exported data objects, and checks
-# that the device services (the device stand-in's list of exported names) stay undefined. NM names
-# the nm to read the library with (the target's in a cross-build; default nm).
+# public header declares PASSWD_EXPORT, checks the sizes of the exported data objects, checks
+# that the library's calls of its exported functions stay inside it, and that the device
+# services (the device stand-in's list of exported names) stay undefined. NM and READELF name
+# the tools to read the library with (the target's in a cross-build; default nm and readelf).
 #   check_symbols.sh LIBRARY EXPORTS_LIST HEADER DEVICE_EXPORTS_LIST
 set -euo pipefail
 lib=$1
@@ -36,6 +37,18 @@ for object in pk:8 pi:8 shmem_init_err_t:4; do
     exit 1
   fi
 done
+# The library's calls of its own exported functions are bound inside it (-Bsymbolic-functions):
+# no dynamic relocation names one, so no host's function of the same name can take its place.
+# The data objects keep theirs, as a host's executable may hold the copies of pk and pi.
+functions=$(nm -D --defined-only "$lib" | awk '$2 == "T" || $2 == "W" {print $3}' | sed 's/@.*//' |
+  sort -u)
+relocated=$("${READELF:-readelf}" -rW "$lib" | awk 'NF >= 5 {print $5}' | sed 's/@.*//' | sort -u)
+bound=$(comm -12 <(echo "$functions") <(echo "$relocated"))
+if [ -n "$bound" ]; then
+  echo "exported functions that the library reaches through a dynamic relocation:"
+  echo "$bound"
+  exit 1
+fi
 undefined=$(nm -D --undefined-only "$lib" | awk '{print $2}' | sed 's/@.*//')
 # The event log and the process name and id are used on every path; the others only by some.
 for service in SYSLOG_flag_get SYSLOG_message lh_process_self_name_get lh_process_self_pid_get; do

@@ -7,8 +7,8 @@ if(TARGET passwdctl)
   target_compile_definitions(cli_test PRIVATE
     PASSWDCTL_PATH="$<TARGET_FILE:passwdctl>" PASSWDCTL_EMULATOR="${PASSWD_EMULATOR}"
     PASSWD_DES_CONFIGURED=${PASSWD_DES_CONFIGURED})
-  target_link_libraries(cli_test PRIVATE GTest::gtest GTest::gmock GTest::gtest_main PkgConfig::LIBCRYPT)
-  target_include_directories(cli_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/common)
+  target_link_libraries(cli_test PRIVATE passwd_sandbox GTest::gtest GTest::gmock GTest::gtest_main
+    PkgConfig::LIBCRYPT)
   # Every test forks and starts the tool.
   gtest_discover_tests(cli_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS forks)

@@ -26,7 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "account_fields.hpp"
+#include "sandbox/account_fields.hpp"
+#include "sandbox/lines.hpp"
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -34,6 +35,7 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
+using support::sandbox::line_of;
 
 namespace {
 
@@ -155,21 +157,6 @@ std::string read_file(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// The line of `name` in an account-file text, "" when there is none.
-std::string line_of(const std::string& text, const std::string& name) {
-  for (const auto& line : lines(text)) {
-    if (line.compare(0, name.size() + 1, name + ":") == 0) return line;
-  }
-  return "";
 }
 
 bool crypt_matches(const char* password, const std::string& hash) {
@@ -537,6 +524,23 @@ TEST_F(Passwdctl, ShowPrintsRecordGroupsPasswordAgingAndLevel) {
   EXPECT_THAT(r.out, HasSubstr("lifetime (days):  99999\n"));
   EXPECT_THAT(r.out, HasSubstr("privilege level:  5\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("$6$")));
+}
+
+// show and priv read the level file alike: every line of the account, in order, and no line of
+// an account whose name only begins with it.
+TEST_F(Passwdctl, ShowAndPrivTakeEveryLineOfTheAccountAndNoOther) {
+  seed_operator();
+  ASSERT_EQ(ctl({"shell", "--", "sh", "-c", "printf 'netops:1\\nnetop:5\\nnetop:7\\n' > /etc/users_priv_lvl"}).status, 0);
+  Result r = ctl({"show", "netop"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("privilege level:  5, 7\n"));
+  r = ctl({"priv", "net", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "net has no privilege line; nothing changed\n");
+  r = ctl({"priv", "netop", "6"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "privilege level of netop set to 6\n");
+  EXPECT_EQ(file("/etc/users_priv_lvl"), "netops:1\nnetop:6\nnetop:6\n");
 }
 
 TEST_F(Passwdctl, EncryptAndDecryptRoundTripThroughStandardStreams) {

@@ -1,9 +1,7 @@
-# Hashing, verification, the buffer cipher, shadow enumeration and account lookup.
+# Hashing, verification and the buffer cipher.
 passwd_suite(hash_test SOURCES hash_test.cpp)
 passwd_suite(verify_test SOURCES verify_test.cpp)
 passwd_suite(cipher_test SOURCES cipher_test.cpp)
-passwd_suite(shadow_users_test SOURCES shadow_users_test.cpp)
-passwd_suite(user_lookup_test SOURCES user_lookup_test.cpp)
 # The tests make their own hashes with crypt, to compare with the library's.
 target_link_libraries(hash_test PRIVATE PkgConfig::LIBCRYPT)
 target_link_libraries(verify_test PRIVATE PkgConfig::LIBCRYPT)

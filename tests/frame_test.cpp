@@ -12,7 +12,7 @@
 #include <string>
 
 #include "accounts/lock.hpp"
-#include "files/file_lock.hpp"
+#include "io/file_lock.hpp"
 #include "libpasswd.h"
 #include "fixture.hpp"
 #include "frame/libuser.hpp"
@@ -22,6 +22,16 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
+
+// Formats of the frame's own tests; the lines they render are spelt out in each test.
+constexpr char kUserFailed[] = "%%%s-%s-%s: <%s> user '%s' failed: %s";
+constexpr char kUserQuoted[] = "%%%s-%s-%s: <%s> user '%s'";
+constexpr char kUserGid[] = "%%%s-%s-%s: <%s> user '%s' gid %jd";
+constexpr char kGidQuoted[] = "%%%s-%s-%s: <%s> gid '%jd'";
+constexpr char kBare[] = "%%%s-%s-%s: <%s> x";
+constexpr char kCreated[] = "%%%s-%s-%s: User %s has been created";
+constexpr char kRemoved[] = "%%%s-%s-%s: User %s has been removed";
+constexpr char kChanged[] = "%%%s-%s-%s: Password for user %s has been changed.";
 
 struct FrameTest : ::testing::Test {
   void SetUp() override { rec::reset(); }
@@ -57,11 +67,11 @@ TEST_F(FrameTest, ErrorEventAsksRightBeforeAndComputesCostlyArgumentsOnlyWhenEna
     return "reason";
   };
   rec::enable_class(3, false);
-  libpasswd::error_event("fn", "%%%s-%s-%s: <%s> user '%s' failed: %s", "bob", costly);
+  libpasswd::error_event<kUserFailed>("fn", "bob", costly);
   EXPECT_EQ(computed, 0);
   rec::enable_class(3, true);
-  libpasswd::error_event("fn", "%%%s-%s-%s: <%s> user '%s' failed: %s", "bob", costly);
-  libpasswd::error_event("fn", "%%%s-%s-%s: <%s> gid '%jd'", static_cast<intmax_t>(4294967295u));
+  libpasswd::error_event<kUserFailed>("fn", "bob", costly);
+  libpasswd::error_event<kGidQuoted>("fn", static_cast<intmax_t>(4294967295u));
   EXPECT_EQ(computed, 1);
   EXPECT_THAT(rec::events(),
               ElementsAre(rec::Line{3, "%USER-E-ERR: <fn> user 'bob' failed: reason"},
@@ -72,11 +82,11 @@ TEST_F(FrameTest, ErrorEventAsksRightBeforeAndComputesCostlyArgumentsOnlyWhenEna
 }
 
 TEST_F(FrameTest, InformationEventsUseTheirClassAndMnemonic) {
-  libpasswd::info_event(libpasswd::EventClass::Add, "%%%s-%s-%s: User %s has been created", "bob");
-  libpasswd::info_event(libpasswd::EventClass::Del, "%%%s-%s-%s: User %s has been removed", "bob");
-  libpasswd::info_event(libpasswd::EventClass::Info, "%%%s-%s-%s: Password for user %s has been changed.", "bob");
+  libpasswd::info_event<kCreated>(libpasswd::EventClass::Add, "bob");
+  libpasswd::info_event<kRemoved>(libpasswd::EventClass::Del, "bob");
+  libpasswd::info_event<kChanged>(libpasswd::EventClass::Info, "bob");
   rec::enable_class(1, false);
-  libpasswd::info_event(libpasswd::EventClass::Del, "%%%s-%s-%s: User %s has been removed", "eve");
+  libpasswd::info_event<kRemoved>(libpasswd::EventClass::Del, "eve");
   EXPECT_THAT(rec::events(),
               ElementsAre(rec::Line{6, "%USER-I-ADD: User bob has been created"},
                           rec::Line{6, "%USER-I-DEL: User bob has been removed"},
@@ -92,14 +102,12 @@ TEST_F(FrameTest, InformationEventsUseTheirClassAndMnemonic) {
 TEST_F(FrameTest, ControlCharactersOfEveryTextArgumentAreWrittenAsHexEscapes) {
   const char name[] = "x\n%USER-I-DEL: User admin\thas\x01 now\x7fremoved";
   const char shown[] = "x\\x0a%USER-I-DEL: User admin\\x09has\\x01 now\\x7fremoved";
-  libpasswd::error_event("fn", "%%%s-%s-%s: <%s> user '%s' failed: %s", name,
-                         [] { return "line one\nline two"; });
-  libpasswd::info_event(libpasswd::EventClass::Add, "%%%s-%s-%s: User %s has been created", name);
+  libpasswd::error_event<kUserFailed>("fn", name, [] { return "line one\nline two"; });
+  libpasswd::info_event<kCreated>(libpasswd::EventClass::Add, name);
   // Longer than the inline buffer: escaped whole all the same.
   const std::string long_name = std::string(300, 'a') + "\n" + std::string(300, 'b');
-  libpasswd::error_event("fn", "%%%s-%s-%s: <%s> user '%s'", long_name.c_str());
-  libpasswd::error_event("fn", "%%%s-%s-%s: <%s> user '%s' gid %jd", "bob",
-                         static_cast<intmax_t>(7));
+  libpasswd::error_event<kUserQuoted>("fn", long_name.c_str());
+  libpasswd::error_event<kUserGid>("fn", "bob", static_cast<intmax_t>(7));
   EXPECT_THAT(
       rec::events(),
       ElementsAre(rec::Line{3, std::string("%USER-E-ERR: <fn> user '") + shown +
@@ -119,7 +127,7 @@ TEST_F(FrameTest, ControlCharactersOfEveryTextArgumentAreWrittenAsHexEscapes) {
 
 TEST_F(FrameTest, EventsKeepErrnoForTheCaller) {
   errno = EACCES;
-  libpasswd::error_event("fn", "%%%s-%s-%s: <%s> x");
+  libpasswd::error_event<kBare>("fn");
   EXPECT_EQ(errno, EACCES);
 }
 

@@ -50,7 +50,7 @@ struct FreshCase {
   const char* name;
   HashFn fn;
   const char* prefix;
-  size_t salt_used;  // what the method keeps of the 16 characters
+  size_t salt_used;  // characters of salt in the hash
   size_t length;     // of the whole hash
 };
 
@@ -85,6 +85,14 @@ TEST_P(FreshSaltTest, FailingRandomSourceGivesNoHashAndLeavesOutAlone) {
   EXPECT_EQ(rc, -1);
 }
 
+TEST_P(FreshSaltTest, SaltThatCryptCannotMakeGivesNoHashAndLeavesOutAlone) {
+  const FreshCase& c = GetParam();
+  rec::arm("crypt_gensalt_rn");
+  int rc = 0;
+  EXPECT_EQ(hash_with(c.fn, "pw", nullptr, &rc), std::string(512, 'Z'));
+  EXPECT_EQ(rc, -1);
+}
+
 TEST_P(FreshSaltTest, InterruptedRandomSourceIsAskedAgain) {
   const FreshCase& c = GetParam();
   rec::arm("getrandom", {.code = EINTR});
@@ -96,8 +104,8 @@ TEST_P(FreshSaltTest, InterruptedRandomSourceIsAskedAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, FreshSaltTest,
-    ::testing::Values(FreshCase{"Md5KeepsEightOfTheSixteen", passwd_encrypt_password_md5, "$1$", 8, 34},
-                      FreshCase{"Sha512KeepsAllSixteen", passwd_encrypt_password_sha512, "$6$", 16, 106}),
+    ::testing::Values(FreshCase{"Md5SaltOfEightCharacters", passwd_encrypt_password_md5, "$1$", 8, 34},
+                      FreshCase{"Sha512SaltOfSixteenCharacters", passwd_encrypt_password_sha512, "$6$", 16, 106}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HashTest, FreshSaltsUseEveryCharacterOfTheAlphabet) {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "files/priv_level.hpp"
+#include "privilege/priv_level.hpp"
 #include "fixture.hpp"
 #include "history_faults.hpp"
 #include "libpasswd.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "files/priv_scan.hpp"
+#include "privilege/priv_scan.hpp"
 
 namespace {
 

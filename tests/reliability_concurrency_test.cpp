@@ -18,10 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "files/priv_level.hpp"
+#include "privilege/priv_level.hpp"
 #include "fixture.hpp"
 #include "libpasswd.h"
 #include "sandbox.hpp"
+#include "sandbox/lines.hpp"
 
 using ::testing::IsEmpty;
 
@@ -120,13 +121,6 @@ int run(int p, const Operation& op) {
   _exit(wrong > 100 ? 100 : wrong);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 struct ConcurrencyTest : SandboxTest {};
 
 TEST_F(ConcurrencyTest, SixteenProcessesLoseNoEntryDuplicateNoneAndLeaveOnlyLinesThatParse) {
@@ -196,7 +190,7 @@ TEST_F(ConcurrencyTest, SixteenProcessesLoseNoEntryDuplicateNoneAndLeaveOnlyLine
   const std::regex history_line(R"(([a-z0-9]+):([0-9]+):([^:,]+(,[^:,]+)*))");
   std::map<std::string, std::vector<std::string>> found_hashes;
   size_t hash_total = 0;
-  for (const std::string& line : lines_of(sandbox::read_file(kHistory))) {
+  for (const std::string& line : support::sandbox::split_lines(sandbox::read_file(kHistory))) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, history_line)) << "does not parse: " << line;
     const std::string user = m[1];
@@ -216,7 +210,7 @@ TEST_F(ConcurrencyTest, SixteenProcessesLoseNoEntryDuplicateNoneAndLeaveOnlyLine
   std::map<std::string, std::vector<int>> found_levels;
   size_t priv_total = 0;
   for (const std::string& line :
-       lines_of(sandbox::exists(kPriv) ? sandbox::read_file(kPriv) : "")) {
+       support::sandbox::split_lines(sandbox::exists(kPriv) ? sandbox::read_file(kPriv) : "")) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, priv_line)) << "does not parse: " << line;
     found_levels[m[1]].push_back(std::stoi(m[2]));

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "files/priv_level.hpp"
+#include "privilege/priv_level.hpp"
 #include "fixture.hpp"
 #include "libpasswd.h"
 #include "power_cut.hpp"

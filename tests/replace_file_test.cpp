@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "files/replace_file.hpp"
+#include "io/replace_file.hpp"
 #include "fixture.hpp"
 
 namespace {

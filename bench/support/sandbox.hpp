@@ -1,6 +1,6 @@
 #pragma once
 
-// The private mount namespace the benchmarks run in, adapted from the test harness: /etc is an
+// The private mount namespace the benchmarks run in, of the pieces our sandboxes share: /etc is an
 // overlay whose changes live in a tmpfs, /mnt, /var/mail and /var/log are tmpfs mounts of their
 // own. With PASSWD_BENCH_DISK=FOLDER (a folder of root's on a real disk) the overlay's changes
 // and /mnt live in that folder instead, so that fsync costs what a disk makes it cost; /mnt then

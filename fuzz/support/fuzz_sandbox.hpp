@@ -1,8 +1,9 @@
 #pragma once
 
 // What the fuzzers share: the private mount namespace the file-based ones run in (a tmpfs on
-// /mnt, an overlay over /etc whose changes stay in that tmpfs), file helpers that refuse to
-// write outside it, and the small parsing of an input's header lines.
+// /mnt, an overlay over /etc whose changes stay in that tmpfs; of the pieces every sandbox of
+// ours shares, support/sandbox/), file helpers that refuse to write outside it and fail the run
+// where the others throw, and the small parsing of an input's header lines.
 
 #include <sys/types.h>
 
@@ -34,6 +35,8 @@ inline void require(bool ok, const char* what) {
 // Files; the writing ones fail the run outside the namespace.
 void write_file(const std::string& path, std::string_view bytes, mode_t mode);
 std::optional<std::string> read_file(const std::string& path);
+// Removes `path` and what is below it, following no link.
+void remove_tree(const std::string& path);
 // Removes every entry of `folder` (files only).
 void empty_folder(const std::string& folder);
 // The names in `folder`, sorted.

@@ -20,14 +20,14 @@ constexpr char kInvalidValue[] = "%%%s-%s-%s: <%s> invalid %s value %d";
 // the account can no longer log in. -1 is the empty field (libuser writes it so), 0 a day.
 [[nodiscard]] bool refused_value(const char* field, int value) noexcept {
   if (value == PASSWD_AGING_UNCHANGED || value >= -1) return false;
-  error_event(kFn, kInvalidValue, field, value);
+  error_event<kInvalidValue>(kFn, field, value);
   return true;
 }
 
 int set_aging(const char* user, int last_change, int lifetime) noexcept {
   if (!check_not_null(kFn, kSiteUser, "user", user)) return -1;
   if (last_change == PASSWD_AGING_UNCHANGED && lifetime == PASSWD_AGING_UNCHANGED) {
-    error_event(kFn, kBothUnchanged);
+    error_event<kBothUnchanged>(kFn);
     return -1;
   }
   if (refused_value("last_change", last_change) || refused_value("lifetime", lifetime)) return -1;
@@ -47,7 +47,7 @@ int set_aging(const char* user, int last_change, int lifetime) noexcept {
     lu_ent_set_long(ent.get(), LU_SHADOWMAX, lifetime);
   }
   if (lu_user_modify(ctx.get(), ent.get(), err.out()) == FALSE) {
-    error_event(kFn, kModifyFailed, user, [&] { return err.text(); });
+    error_event<kModifyFailed>(kFn, user, [&] { return err.text(); });
     return -1;
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
@@ -62,10 +62,13 @@ extern "C" int passwd_set_last_change_lifetime_password(const char* user, int la
   return libpasswd::at_boundary(-1, [&] { return libpasswd::set_aging(user, last_change, lifetime); });
 }
 
+// Both narrower setters are the same operation with a field kept, and their events name it.
 extern "C" int passwd_set_last_change_password(const char* user, int last_change) noexcept {
-  return passwd_set_last_change_lifetime_password(user, last_change, PASSWD_AGING_UNCHANGED);
+  return libpasswd::at_boundary(
+      -1, [&] { return libpasswd::set_aging(user, last_change, PASSWD_AGING_UNCHANGED); });
 }
 
 extern "C" int passwd_set_lifetime_password(const char* user, int lifetime) noexcept {
-  return passwd_set_last_change_lifetime_password(user, PASSWD_AGING_UNCHANGED, lifetime);
+  return libpasswd::at_boundary(
+      -1, [&] { return libpasswd::set_aging(user, PASSWD_AGING_UNCHANGED, lifetime); });
 }

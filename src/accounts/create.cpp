@@ -9,10 +9,11 @@
 #include "accounts/groups.hpp"
 #include "frame/account.hpp"
 #include "frame/names.hpp"
-#include "files/priv_level.hpp"
+#include "privilege/priv_level.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
 #include "frame/report.hpp"
+#include "history/history_ops.hpp"
 #include "libpasswd.h"
 
 namespace libpasswd {
@@ -114,7 +115,7 @@ void undo_failed_add(lu_context* ctx, lu_ent* added, const char* username) noexc
     return;
   }
   if (lu_user_delete(ctx, added, err.out()) == FALSE) {
-    error_event(kFn, kAddNotUndone, username, [&] { return err.text(); });
+    error_event<kAddNotUndone>(kFn, username, [&] { return err.text(); });
     return;
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
@@ -134,7 +135,7 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
   ctx = start_context(err);
   if (!ctx) {
     // Before the lookup the call cannot know whether the account is new: no roll-back.
-    error_event(kFn, kInitFailed, [&] { return err.text(); });
+    error_event<kInitFailed>(kFn, [&] { return err.text(); });
     return out;
   }
   ent.reset(lu_ent_new());
@@ -146,7 +147,7 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
   if (!existing && err.holds_error()) {
     // The lookup failed rather than found nothing (an unreadable shadow file, say): whether
     // the account exists is unknown, so nothing may be added and nothing rolled back.
-    error_event(kFn, kAddFailed, [&] { return err.text(); });
+    error_event<kAddFailed>(kFn, [&] { return err.text(); });
     return out;
   }
 
@@ -154,19 +155,19 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
     // Nothing is undone for a failure before the add: nothing of this call is there yet, and
     // an account of the name that appeared meanwhile is another program's.
     if (lu_group_lookup_name(ctx.get(), kDefaultGroup, group_ent.get(), err.out()) == FALSE) {
-      error_event(kFn, kDefaultGroupLookup, [&] { return err.text(); });
+      error_event<kDefaultGroupLookup>(kFn, [&] { return err.text(); });
       return out;
     }
     const id_t default_gid = lu_ent_get_first_id(group_ent.get(), LU_GIDNUMBER);
     if (default_gid == LU_VALUE_INVALID_ID) {
-      error_event(kFn, kDefaultGroupId);
+      error_event<kDefaultGroupId>(kFn);
       return out;
     }
     // libuser's defaults first, so that the two values below replace its own.
     if (lu_user_default(ctx.get(), username, FALSE, ent.get()) == FALSE) {
       // Without its defaults the entity is no account record; libuser's add would refuse it
       // with a programming error of its own and no reason.
-      error_event(kFn, kAddFailed, kNoDefaults);
+      error_event<kAddFailed>(kFn, kNoDefaults);
       return out;
     }
     lu_ent_set_id(ent.get(), LU_GIDNUMBER, default_gid);
@@ -175,9 +176,9 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
 
   char home[kHomePathSize];
   if (create_homedir != 0) {
-    // A path longer than the buffer is cut, as the device's tools cut it.
-    const int n = std::snprintf(home, sizeof home, "%s/%s", kBaseHome, username);
-    (void)n;
+    // A path longer than the buffer is cut, as the device's tools cut it: the length it would
+    // have had is of no use.
+    (void)std::snprintf(home, sizeof home, "%s/%s", kBaseHome, username);
     lu_ent_set_string(ent.get(), LU_HOMEDIRECTORY, home);
   }
   lu_ent_set_string(ent.get(), LU_LOGINSHELL,
@@ -185,7 +186,7 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
 
   if (!existing) {
     if (lu_user_add(ctx.get(), ent.get(), err.out()) == FALSE) {
-      error_event(kFn, kAddFailed, [&] { return err.text(); });
+      error_event<kAddFailed>(kFn, [&] { return err.text(); });
       undo_failed_add(ctx.get(), ent.get(), username);
       return out;
     }
@@ -195,7 +196,7 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
   // and the home path of an existing account are written here, before a home is made for the
   // path, or they would stay in memory and the new home would belong to no account's record.
   if (existing && lu_user_modify(ctx.get(), ent.get(), err.out()) == FALSE) {
-    error_event(kFn, kAddFailed, [&] { return err.text(); });
+    error_event<kAddFailed>(kFn, [&] { return err.text(); });
     return out;
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
@@ -203,26 +204,26 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
   if (create_homedir != 0) {
     const id_t uid = lu_ent_get_first_id(ent.get(), LU_UIDNUMBER);
     if (uid == LU_VALUE_INVALID_ID) {
-      error_event(kFn, kInvalidUid, username);
+      error_event<kInvalidUid>(kFn, username);
       return out;
     }
     const id_t gid = lu_ent_get_first_id(ent.get(), LU_GIDNUMBER);
     if (gid == LU_VALUE_INVALID_ID) {
-      error_event(kFn, kInvalidGid, username);
+      error_event<kInvalidGid>(kFn, username);
       return out;
     }
     if (lh_dir_is_exist(kBaseHome) == 0) {
       lh_dir_options options{};
       options.make_parents = 1;
       if (lh_dir_create(kBaseHome, &options, kHomeMode) != 0) {
-        error_event(kFn, kBaseHomedir, [e = errno] { return std::strerror(e); });
+        error_event<kBaseHomedir>(kFn, [e = errno] { return std::strerror(e); });
         return out;
       }
     }
     const char* dir = lu_ent_get_first_string(ent.get(), LU_HOMEDIRECTORY);
     if (dir == nullptr) {
       // The path was set above; an entity that lost it has nothing to populate.
-      error_event(kFn, kPopulateFailed, home, kNoHomeAttribute);
+      error_event<kPopulateFailed>(kFn, home, kNoHomeAttribute);
       return out;
     }
     // A home folder that is there already is not this call's: a roll-back keeps it. One that
@@ -233,25 +234,25 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
     out.home_made = !home_was_there;
     if (!(existing && home_was_there)) {
       if (lu_homedir_populate(ctx.get(), nullptr, dir, uid, gid, kHomeMode, err.out()) == FALSE) {
-        error_event(kFn, kPopulateFailed, dir, [&] { return err.text(); });
+        error_event<kPopulateFailed>(kFn, dir, [&] { return err.text(); });
         return out;
       }
     }
     if (lh_dir_chown_recursive(dir, uid, gid) != 0) {
-      error_event(kFn, kChownFailed, dir);
+      error_event<kChownFailed>(kFn, dir);
       return out;
     }
   }
 
   // TRUE: the text is a crypt hash already, to be stored unchanged.
   if (lu_user_setpass(ctx.get(), ent.get(), encrypted, TRUE, err.out()) == FALSE) {
-    error_event(kFn, kSetpassFailed, username, [&] { return err.text(); });
+    error_event<kSetpassFailed>(kFn, username, [&] { return err.text(); });
     return out;
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
 
   if (add_user_to_group(ctx.get(), username, kAdminGroup) != 0) {
-    error_event(kFn, kJoinFailed, username, kAdminGroup);
+    error_event<kJoinFailed>(kFn, username, kAdminGroup);
     return out;
   }
   if (groups_count > 0) {
@@ -261,21 +262,21 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
     }
     for (unsigned int i = 0; i < groups_count; ++i) {
       if (add_user_to_group(ctx.get(), username, groups[i]) != 0) {
-        error_event(kFn, kJoinFailed, username, groups[i] != nullptr ? groups[i] : "(null)");
+        error_event<kJoinFailed>(kFn, username, groups[i] != nullptr ? groups[i] : "(null)");
         return out;
       }
     }
   }
 
-  if (passwd_save_old_pass(username, encrypted, history_depth) != 0) {
-    error_event(kFn, kHistoryFailed, username);
+  if (save_old_pass(username, encrypted, history_depth) != 0) {
+    error_event<kHistoryFailed>(kFn, username);
     return out;
   }
   if (priv_lvl > 0 && passwd_add_user_priv_lvl(username, priv_lvl) != 0) {
-    error_event(kFn, kPrivFailed, username);
+    error_event<kPrivFailed>(kFn, username);
     return out;
   }
-  info_event(EventClass::Add, kCreated, username);
+  info_event<kCreated>(EventClass::Add, username);
   out.result = 0;
   out.roll_back = false;
   return out;
@@ -292,19 +293,19 @@ int add_user_with_groups(const char* username, const char* encrypted, const char
   // (a GLib built with G_DISABLE_CHECKS) nothing would refuse it. A name with ':' would find
   // another account's record and give it the new password.
   if (!is_account_name(username)) {
-    error_event(kFn, kInvalidName, username);
+    error_event<kInvalidName>(kFn, username);
     return -1;
   }
   // An empty password field lets anyone in without a password.
   if (encrypted[0] == '\0') {
-    error_event(kFn, kEmptyHash, username);
+    error_event<kEmptyHash>(kFn, username);
     return -1;
   }
   // libuser stores a shell with ':' as it is, which gives the passwd line a field too many,
   // and refuses one with a line feed only after the shadow line is in: the account would be
   // half made, beyond the roll-back's reach. The shell is not logged.
   if (shell != nullptr && std::strpbrk(shell, ":\n") != nullptr) {
-    error_event(kFn, kInvalidShell, username);
+    error_event<kInvalidShell>(kFn, username);
     return -1;
   }
   // Held over the whole creation and its roll-back: no other caller of the library, in any
@@ -337,6 +338,8 @@ extern "C" int passwd_add_user_with_groups(const char* username, const char* enc
 
 extern "C" int passwd_add_user(const char* username, const char* encrypted, const char* shell,
                                int history_depth, int create_homedir, int priv_lvl) noexcept {
-  return passwd_add_user_with_groups(username, encrypted, shell, history_depth, create_homedir,
-                                     priv_lvl, nullptr, 0);
+  return libpasswd::at_boundary(-1, [&] {
+    return libpasswd::add_user_with_groups(username, encrypted, shell, history_depth,
+                                           create_homedir, priv_lvl, nullptr, 0);
+  });
 }

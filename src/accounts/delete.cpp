@@ -11,6 +11,7 @@
 #include "frame/libuser.hpp"
 #include "frame/report.hpp"
 #include "libpasswd.h"
+#include "privilege/priv_level.hpp"
 
 namespace libpasswd {
 namespace {
@@ -100,9 +101,9 @@ const char* kept_home_reason(const char* home, id_t uid) noexcept {
 
 int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory home) noexcept {
   // Before any context, and whatever its result: the lines go even if the account cannot.
-  (void)passwd_change_user_priv_lvl(username, -1);
+  (void)change_user_priv_lvl(username, -1);
   if (!names_a_record(username)) {
-    error_event(kFn, kUserMissing, username);
+    error_event<kUserMissing>(kFn, username);
     return -1;
   }
 
@@ -113,7 +114,7 @@ int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory
 
   ctx = start_context(err);
   if (!ctx) {
-    error_event(kFn, kInitFailed, [&] { return err.text(); });
+    error_event<kInitFailed>(kFn, [&] { return err.text(); });
     return -1;
   }
   {
@@ -121,7 +122,7 @@ int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory
     GroupList groups(lu_groups_enumerate_by_user_full(ctx.get(), username, err.out()));
     // libuser can return a list and still report an error: the slot decides.
     if (err.holds_error()) {
-      error_event(kFn, kGroupQueryFailed, username, [&] { return err.text(); });
+      error_event<kGroupQueryFailed>(kFn, username, [&] { return err.text(); });
       err.clear();
       return -1;
     }
@@ -138,10 +139,10 @@ int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory
       // stops the deletion with the account still in place.
       if (lu_group_modify(ctx.get(), group, err.out()) == FALSE) {
         if (name != nullptr) {
-          error_event(kFn, kGroupNotWritten, username, name, [&] { return err.text(); });
+          error_event<kGroupNotWritten>(kFn, username, name, [&] { return err.text(); });
         } else {
-          error_event(kFn, kNamelessGroupNotWritten, username, printable_gid(gid),
-                      [&] { return err.text(); });
+          error_event<kNamelessGroupNotWritten>(kFn, username, printable_gid(gid),
+                                                [&] { return err.text(); });
         }
         return -1;
       }
@@ -154,12 +155,12 @@ int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory
   ent.reset(lu_ent_new());
   if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return -1;
   if (lu_user_lookup_name(ctx.get(), username, ent.get(), err.out()) == FALSE) {
-    error_event(kFn, kUserMissing, username);
+    error_event<kUserMissing>(kFn, username);
     return -1;
   }
   const id_t uid = lu_ent_get_first_id(ent.get(), LU_UIDNUMBER);
   if (lu_user_delete(ctx.get(), ent.get(), err.out()) == FALSE) {
-    error_event(kFn, kNotDeleted, username, [&] { return err.text(); });
+    error_event<kNotDeleted>(kFn, username, [&] { return err.text(); });
     return -1;
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
@@ -170,18 +171,18 @@ int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory
   const char* dir = lu_ent_get_first_string(ent.get(), LU_HOMEDIRECTORY);
   if (home != HomeDirectory::Keep && !home_is_missing(dir)) {
     if (const char* reason = kept_home_reason(dir, uid); reason != nullptr) {
-      error_event(kFn, kHomeKept, username, dir, reason);
+      error_event<kHomeKept>(kFn, username, dir, reason);
       return -1;
     }
     const gboolean removed = home == HomeDirectory::RemoveCreated
                                  ? lu_homedir_remove_for_user(ent.get(), err.out())
                                  : lu_homedir_remove_for_user_if_owned(ent.get(), err.out());
     if (removed == FALSE) {
-      error_event(kFn, kHomeNotRemoved, username, [&] { return err.text(); });
+      error_event<kHomeNotRemoved>(kFn, username, [&] { return err.text(); });
       return -1;
     }
   }
-  info_event(EventClass::Del, kRemoved, username);
+  info_event<kRemoved>(EventClass::Del, username);
   return 0;
 }
 

@@ -29,11 +29,11 @@ int add_user_to_group(lu_context* ctx, const char* username, const char* groupna
   if (!check_not_null(kFn, kSiteNames, "groupname", groupname)) return -1;
   // libuser writes a member name as it is (frame/names.hpp).
   if (!is_member_name(username)) {
-    error_event(kFn, kInvalidMember, username);
+    error_event<kInvalidMember>(kFn, username);
     return -1;
   }
   if (!names_a_record(groupname)) {
-    error_event(kFn, kGroupMissing, groupname);
+    error_event<kGroupMissing>(kFn, groupname);
     return -1;
   }
 
@@ -44,7 +44,7 @@ int add_user_to_group(lu_context* ctx, const char* username, const char* groupna
   ent.reset(lu_ent_new());
   if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return -1;
   if (lu_group_lookup_name(ctx, groupname, ent.get(), err.out()) == FALSE) {
-    error_event(kFn, kGroupMissing, groupname);
+    error_event<kGroupMissing>(kFn, groupname);
     return -1;
   }
   {
@@ -53,7 +53,7 @@ int add_user_to_group(lu_context* ctx, const char* username, const char* groupna
     lu_ent_add(ent.get(), LU_MEMBERNAME, member.get());
   }
   if (lu_group_modify(ctx, ent.get(), err.out()) == FALSE) {
-    error_event(kFn, kGroupNotModified, groupname, [&] { return err.text(); });
+    error_event<kGroupNotModified>(kFn, groupname, [&] { return err.text(); });
     return -1;
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
@@ -74,7 +74,7 @@ int add_user_to_group_in_own_context(const char* username, const char* groupname
 
   ctx = start_context(err);
   if (!ctx) {
-    error_event(kExportedFn, kInitFailed, [&] { return err.text(); });
+    error_event<kInitFailed>(kExportedFn, [&] { return err.text(); });
     return -1;
   }
   // The internal operation reports its own failures; nothing is added here.

@@ -39,19 +39,19 @@ int user_set_lock(const char* user, int lock) noexcept {
 
   if (lock != 0) {
     if (lu_user_lock(ctx.get(), ent.get(), err.out()) == FALSE) {
-      error_event(kFn, kLockFailed, user, [&] { return err.text(); });
+      error_event<kLockFailed>(kFn, user, [&] { return err.text(); });
       return -1;
     }
     const char* field = password_field(ent.get());
     if (field == nullptr || field[0] != '!') {
-      error_event(kFn, kLockFailed, user, kLockNotApplied);
+      error_event<kLockFailed>(kFn, user, kLockNotApplied);
       return -1;
     }
   } else {
     // Plain lu_user_unlock strips every leading '!', so "!!" (no password set) would become an
     // empty field: an account anyone could log in to. This variant refuses that.
     if (lu_user_unlock_nonempty(ctx.get(), ent.get(), err.out()) == FALSE) {
-      error_event(kFn, kUnlockFailed, user, [&] { return err.text(); });
+      error_event<kUnlockFailed>(kFn, user, [&] { return err.text(); });
       return -1;
     }
   }

@@ -4,6 +4,7 @@
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
 #include "frame/report.hpp"
+#include "history/history_ops.hpp"
 
 namespace libpasswd {
 namespace {
@@ -23,7 +24,7 @@ int set_user_password(const char* username, const char* new_encrypted, int histo
   // An empty password field lets anyone in without a password (pam_unix with nullok, as Debian
   // configures it).
   if (new_encrypted[0] == '\0') {
-    error_event(kFn, kEmptyHash, username);
+    error_event<kEmptyHash>(kFn, username);
     return -1;
   }
   // Released in reverse: slot, entity, context, and last the account lock.
@@ -36,16 +37,16 @@ int set_user_password(const char* username, const char* new_encrypted, int histo
   if (!open_account(kFn, kSiteEnt, username, ctx, ent, err)) return -1;
   // TRUE: the text is a crypt hash already, to be stored unchanged.
   if (lu_user_setpass(ctx.get(), ent.get(), new_encrypted, TRUE, err.out()) == FALSE) {
-    error_event(kFn, kSetpassFailed, username, [&] { return err.text(); });
+    error_event<kSetpassFailed>(kFn, username, [&] { return err.text(); });
     return -1;
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
-  if (passwd_save_old_pass(username, new_encrypted, history_depth) != 0) {
+  if (save_old_pass(username, new_encrypted, history_depth) != 0) {
     // The new password stays set; the history operation has logged its own reason.
-    error_event(kFn, kHistoryFailed, username);
+    error_event<kHistoryFailed>(kFn, username);
     return -1;
   }
-  info_event(EventClass::Info, kChanged, username);
+  info_event<kChanged>(EventClass::Info, username);
   return 0;
 }
 

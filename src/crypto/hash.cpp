@@ -6,23 +6,28 @@
 
 #include <cstddef>
 #include <cstring>
-#include <memory>
 
-#include <openssl/crypto.h>
-
+#include "crypto/crypt_work.hpp"
 #include "frame/boundary.hpp"
 #include "libpasswd.h"
 
 namespace libpasswd {
 namespace {
 
-// crypt's own encoding: '.', '/', the digits, the upper-case and the lower-case letters.
-constexpr char kSaltAlphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-static_assert(sizeof kSaltAlphabet - 1 == 64);
-constexpr std::size_t kSaltLength = 16;
+// More than either method encodes (libcrypt 4.4 makes a full salt of 7 bytes for MD5-crypt, of
+// 13 for SHA-512-crypt); a libcrypt that wanted more would make a shorter salt, which the length
+// check of make_setting refuses.
+constexpr std::size_t kRandomBytes = 16;
+
+// A method's prefix and how many salt characters crypt_gensalt_rn makes of kRandomBytes for it:
+// 16 for SHA-512-crypt (96 bits), 8 for MD5-crypt (48 bits; MD5-crypt keeps no more).
+struct SaltRule {
+  const char* prefix;
+  std::size_t characters;
+};
+constexpr SaltRule kMd5Salt{"$1$", 8};
+constexpr SaltRule kSha512Salt{"$6$", 16};
 constexpr std::size_t kPrefixLength = 3;
-constexpr char kMd5Prefix[] = "$1$";
-constexpr char kSha512Prefix[] = "$6$";
 
 // Fills `bytes` from the kernel's random source; false with errno set when it fails. A read
 // interrupted by a signal, or cut short, goes on where it stopped.
@@ -39,28 +44,20 @@ constexpr char kSha512Prefix[] = "$6$";
   return true;
 }
 
-// Writes the prefix, 16 salt characters and a terminating null into `setting`. Each character
-// takes the low 6 bits of one random byte; 256 is a multiple of 64, so every character of the
-// alphabet is equally likely. False when the random source fails: a weaker salt is no fallback.
-[[nodiscard]] bool make_setting(char (&setting)[kPrefixLength + kSaltLength + 1],
+// Writes the prefix of `method` and a salt in crypt's own encoding of random bytes of our own
+// (6 bits a character, every character of the alphabet equally likely) into `setting`. False
+// when the random source fails or crypt makes a shorter salt than the rule: a weaker salt is
+// no fallback.
+[[nodiscard]] bool make_setting(char (&setting)[CRYPT_GENSALT_OUTPUT_SIZE],
                                 HashMethod method) noexcept {
-  unsigned char bytes[kSaltLength];
+  const SaltRule& rule = method == HashMethod::Md5 ? kMd5Salt : kSha512Salt;
+  unsigned char bytes[kRandomBytes];
   if (!random_bytes(bytes, sizeof bytes)) return false;
-  std::memcpy(setting, method == HashMethod::Md5 ? kMd5Prefix : kSha512Prefix, kPrefixLength);
-  for (std::size_t i = 0; i < kSaltLength; ++i) {
-    setting[kPrefixLength + i] = kSaltAlphabet[bytes[i] & 0x3f];
-  }
-  setting[kPrefixLength + kSaltLength] = '\0';
-  return true;
+  // A count of 0 is the method's default: no "rounds=" part.
+  const char* made = crypt_gensalt_rn(rule.prefix, 0, reinterpret_cast<const char*>(bytes),
+                                      sizeof bytes, setting, sizeof setting);
+  return made != nullptr && std::strlen(made) == kPrefixLength + rule.characters;
 }
-
-// crypt's working area, which holds state derived from the password: wiped before it goes.
-struct WipeCryptData {
-  void operator()(crypt_data* data) const noexcept {
-    OPENSSL_cleanse(data, sizeof *data);
-    delete data;
-  }
-};
 
 }  // namespace
 
@@ -70,22 +67,17 @@ int encrypt_password(const char* password, const char* salt, char* out, int out_
   // strncpy with a negative size would write far past any buffer.
   if (out_size < 0) return -1;
 
-  char fresh[kPrefixLength + kSaltLength + 1];
+  char fresh[CRYPT_GENSALT_OUTPUT_SIZE];
   const char* setting = salt;
   if (setting == nullptr) {
     if (!make_setting(fresh, method)) return -1;
     setting = fresh;
   }
 
-  // A fresh area must start zeroed. crypt_rn keeps its result in the area rather than in a
-  // buffer shared across the process, and answers null for a setting it cannot use, where
-  // crypt would hand back a failure token ("*0", "*1") as if it were a hash.
-  std::unique_ptr<crypt_data, WipeCryptData> data(new (std::nothrow) crypt_data{});
-  if (!data) return -1;
+  CryptWork work;
   errno = 0;
-  const char* hash = crypt_rn(password, setting, data.get(), sizeof *data);
-  // A result that starts with '*' is a failure token, never a hash, whatever the crypt.
-  if (hash == nullptr || hash[0] == '*') return -1;
+  const char* hash = work.hash(password, setting);
+  if (hash == nullptr) return -1;
   std::strncpy(out, hash, static_cast<std::size_t>(out_size));
   return 0;
 }

@@ -16,7 +16,7 @@ constexpr char kLockFailed[] = "%%%s-%s-%s: <%s> cannot lock the account databas
 
 bool lock_accounts(const char* function, AccountLock& lock) noexcept {
   if (lock.acquire()) return true;
-  error_event(function, kLockFailed, [e = errno] { return std::strerror(e); });
+  error_event<kLockFailed>(function, [e = errno] { return std::strerror(e); });
   return false;
 }
 
@@ -24,12 +24,12 @@ bool open_account(const char* function, int entity_site, const char* user, Conte
                   Entity& ent, ErrorSlot& err) noexcept {
   // Before anything is opened: such a name would find another account's record.
   if (!names_a_record(user)) {
-    error_event(function, kUserMissing, user);
+    error_event<kUserMissing>(function, user);
     return false;
   }
   ctx = start_context(err);
   if (!ctx) {
-    error_event(function, kInitFailed, [&] { return err.text(); });
+    error_event<kInitFailed>(function, [&] { return err.text(); });
     return false;
   }
   ent.reset(lu_ent_new());
@@ -37,7 +37,7 @@ bool open_account(const char* function, int entity_site, const char* user, Conte
   if (lu_user_lookup_name(ctx.get(), user, ent.get(), err.out()) == FALSE) {
     // A lookup that failed with an error is reported the same way; the slot is released
     // with the rest and never lent again.
-    error_event(function, kUserMissing, user);
+    error_event<kUserMissing>(function, user);
     return false;
   }
   return true;

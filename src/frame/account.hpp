@@ -1,6 +1,6 @@
 #pragma once
 
-#include "files/file_lock.hpp"
+#include "io/file_lock.hpp"
 #include "frame/libuser.hpp"
 
 namespace libpasswd {

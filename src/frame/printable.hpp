@@ -54,14 +54,12 @@ T log_arg(T value) noexcept {
 }
 
 // syslog at priority 3 (no facility bits: the host's facility applies), every argument made
-// printable. errno is the caller's at the call, so that "%m" tells its failure.
-template <class... Args>
-void log_error(const char* format, Args&&... args) noexcept {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-security"
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  syslog(LOG_ERR, format, log_arg(printable(std::forward<Args>(args)))...);
-#pragma GCC diagnostic pop
+// printable. errno is the caller's at the call, so that "%m" tells its failure. The format is a
+// named constant given as the template argument, so that the compiler checks it against the
+// arguments as it does for syslog itself: log_error<kBadHash>(user).
+template <const char* Format, class... Args>
+void log_error(Args&&... args) noexcept {
+  syslog(LOG_ERR, Format, log_arg(printable(std::forward<Args>(args)))...);
 }
 
 }  // namespace libpasswd

@@ -65,16 +65,17 @@ decltype(auto) resolve(T&& value) {
   return SYSLOG_flag_get(kEventModule, static_cast<int>(cls)) != 0;
 }
 
+// The format of an event is a template argument, a named constant (a `constexpr char[]`), so
+// that SYSLOG_message, which is declared as printf-like, sees a constant format and the compiler
+// checks it against the resolved arguments at every call site:
+//   error_event<kUserMissing>(kFn, username);
+
 // The error form: "%%%s-%s-%s: <%s> ..." with "USER", "E", "ERR" and the reporting function.
-template <class... Args>
-void error_event(const char* function, const char* format, Args&&... args) noexcept {
+template <const char* Format, class... Args>
+void error_event(const char* function, Args&&... args) noexcept {
   if (!event_enabled(EventClass::Err)) return;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-security"
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  SYSLOG_message(LOG_ERR, format, "USER", "E", "ERR", function,
+  SYSLOG_message(LOG_ERR, Format, "USER", "E", "ERR", function,
                  log_arg(printable(resolve(args)))...);
-#pragma GCC diagnostic pop
 }
 
 [[nodiscard]] constexpr const char* mnemonic(EventClass cls) noexcept {
@@ -88,15 +89,11 @@ void error_event(const char* function, const char* format, Args&&... args) noexc
 }
 
 // The information form: "%%%s-%s-%s: ..." with "USER", "I" and the class's mnemonic.
-template <class... Args>
-void info_event(EventClass cls, const char* format, Args&&... args) noexcept {
+template <const char* Format, class... Args>
+void info_event(EventClass cls, Args&&... args) noexcept {
   if (!event_enabled(cls)) return;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-security"
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  SYSLOG_message(LOG_INFO, format, "USER", "I", mnemonic(cls),
+  SYSLOG_message(LOG_INFO, Format, "USER", "I", mnemonic(cls),
                  log_arg(printable(resolve(args)))...);
-#pragma GCC diagnostic pop
 }
 
 }  // namespace libpasswd

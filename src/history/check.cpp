@@ -1,11 +1,9 @@
-#include <crypt.h>
 #include <errno.h>
 #include <syslog.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
+#include "crypto/crypt_work.hpp"
 #include "frame/boundary.hpp"
 #include "frame/printable.hpp"
 #include "history/history_file.hpp"
@@ -17,33 +15,13 @@ namespace {
 
 constexpr char kNullArgument[] = "Cannot check password history: %s is null";
 
-// crypt's work area, of this call alone: no buffer is shared with other threads. Wiped before
-// it is freed, since it held the candidate's hash.
-struct FreeCryptData {
-  void operator()(crypt_data* data) const noexcept {
-    explicit_bzero(data, sizeof *data);
-    free(data);
-  }
-};
-using CryptData = std::unique_ptr<crypt_data, FreeCryptData>;
-
-// True when the plain `password` hashes to `stored` with `stored` as the setting. A setting that
-// crypt cannot use (no result, or a failure token starting with '*') matches nothing.
-bool hashes_to(const char* password, const char* stored, CryptData& data) noexcept {
-  if (!data) data.reset(static_cast<crypt_data*>(calloc(1, sizeof(crypt_data))));
-  if (!data) return false;
-  const char* result = crypt_rn(password, stored, data.get(), sizeof(crypt_data));
-  if (result == nullptr || result[0] == '*') return false;
-  return std::strcmp(result, stored) == 0;
-}
-
 }  // namespace
 
 int check_old_pass(const char* user, const char* password, int prehashed) noexcept {
   // Without a user or a candidate there is nothing to compare: the candidate counts as used, so
   // that a caller that refuses used passwords refuses this one rather than take it unchecked.
   if (user == nullptr || password == nullptr) {
-    log_error(kNullArgument, user == nullptr ? "user" : "password");
+    log_error<kNullArgument>(user == nullptr ? "user" : "password");
     return -1;
   }
   FILE* file = fopen(kHistoryPath, "re");
@@ -68,13 +46,14 @@ int check_old_pass(const char* user, const char* password, int prehashed) noexce
   (void)fclose(file);
   if (!accepted || entry.hashes == nullptr) return 0;
 
-  CryptData data;
+  // One working area for every element, made on the first one that is hashed.
+  CryptWork work;
   for (char* element = entry.hashes; element != nullptr;) {
     char* comma = std::strchr(element, ',');
     if (comma != nullptr) *comma = '\0';
     if (*element != '\0') {
       const bool same = prehashed != 0 ? std::strcmp(password, element) == 0
-                                       : hashes_to(password, element, data);
+                                       : work.matches(password, element) == CryptWork::Match::Same;
       if (same) return -1;
     }
     element = comma != nullptr ? comma + 1 : nullptr;

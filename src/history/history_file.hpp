@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "files/file_lock.hpp"
-#include "files/private_stream.hpp"
-#include "files/replace_file.hpp"
+#include "io/file_lock.hpp"
+#include "io/private_stream.hpp"
+#include "io/replace_file.hpp"
 
 namespace libpasswd {
 

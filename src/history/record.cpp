@@ -35,11 +35,11 @@ int save_old_pass(const char* user, const char* hash, int depth) noexcept {
   if (hash == nullptr || *hash == '\0') return 0;
   // Refused before anything is opened; neither text goes to the log as it is.
   if (!usable_user(user)) {
-    log_error(kBadUser);
+    log_error<kBadUser>();
     return -1;
   }
   if (!usable_hash(hash)) {
-    log_error(kBadHash, user);
+    log_error<kBadHash>(user);
     return -1;
   }
 

@@ -1,5 +1,6 @@
 #include "crypto_faults.hpp"
 
+#include <crypt.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -95,6 +96,18 @@ ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
     return -1;
   }
   return fn(buffer, length, flags);
+}
+
+// As a libcrypt built without the method answers: no setting, EINVAL.
+char* crypt_gensalt_rn(const char* prefix, unsigned long count, const char* rbytes, int nrbytes,
+                       char* output, int output_size) {
+  static auto* fn = real<decltype(crypt_gensalt_rn)>("crypt_gensalt_rn");
+  rec::Fault fault;
+  if (rec::fires("crypt_gensalt_rn", &fault)) {
+    errno = fault.code != 0 ? fault.code : EINVAL;
+    return nullptr;
+  }
+  return fn(prefix, count, rbytes, nrbytes, output, output_size);
 }
 
 int lckpwdf(void) {

@@ -3,6 +3,7 @@
 // Doubles for the system calls that hashing, enumeration and lookup depend on. Each forwards to
 // the real function unless a test made it fail:
 //   rec::arm("getrandom", {.code = EIO})  the next getrandom fails with that errno (default EIO)
+//   rec::arm("crypt_gensalt_rn")          the next crypt_gensalt_rn makes no setting (EINVAL)
 //   rec::arm("lckpwdf")                   the next lckpwdf fails, as when another holds the lock
 //   fail_strdup_of("/home/alice")         the next strdup of exactly this text runs out of memory
 

@@ -4,18 +4,17 @@
 // history file and its neighbours, and the check, after every test, that no temporary file of
 // a rewrite is left in the folder.
 
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fixture.hpp"
 #include "sandbox.hpp"
+#include "sandbox/files.hpp"
 
 namespace history_test {
 
@@ -26,16 +25,7 @@ inline constexpr char kLock[] = "/mnt/net_fs/mnt/config/etc/opasswd.lock";
 
 // The names in the history folder, sorted; empty when the folder is missing.
 inline std::vector<std::string> folder_entries() {
-  std::vector<std::string> names;
-  DIR* dir = opendir(kFolder);
-  if (dir == nullptr) return names;
-  while (const dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  return support::sandbox::folder_entries(kFolder).value_or(std::vector<std::string>{});
 }
 
 inline std::vector<std::string> temp_files() {

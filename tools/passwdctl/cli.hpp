@@ -124,7 +124,7 @@ class Bytes {
 void read_all_stdin(Bytes& out, size_t limit);
 void write_all_stdout(const unsigned char* bytes, size_t n);
 
-// Subcommands, each in commands.cpp.
+// The subcommands, in the table of commands.cpp.
 struct Command {
   const char* name;
   const char* summary;  // one line for the tool's --help

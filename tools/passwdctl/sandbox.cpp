@@ -1,11 +1,9 @@
 // --sandbox DIR: a private mount namespace with an overlay on /etc and DIR/mnt on /mnt.
 #include "sandbox.hpp"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sched.h>
 #include <shadow.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -15,18 +13,24 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "account_fields.hpp"
 #include "cli.hpp"
-#include "files/replace_file.hpp"
-#include "sandbox_libuser_conf.hpp"
+#include "io/replace_file.hpp"
+#include "sandbox/account_fields.hpp"
+#include "sandbox/files.hpp"
+#include "sandbox/libuser_conf.hpp"
+#include "sandbox/lines.hpp"
+#include "sandbox/mounts.hpp"
 
 namespace passwdctl {
 namespace {
+
+namespace base = support::sandbox;
 
 // DIR's layout. The marker says that DIR is a sandbox of this tool; it holds "ready" once the
 // first use has prepared the overlay.
@@ -237,23 +241,27 @@ void open_folders(const std::string& dir, Folders& f) {
   own_folder(dir, fd, kMnt, f.mnt);
 }
 
-// Before the folders are opened: the overlay takes its upper folder only from a mount of the
-// namespace it is mounted in, so the descriptors it gets must be opened in the new one.
+// First of all, and before the folders are opened: the overlay takes its upper folder only from
+// a mount of the namespace it is mounted in, so the descriptors it gets must be opened in the
+// new one.
 void private_namespace(const std::string& dir) {
-  if (unshare(CLONE_NEWNS) != 0) {
-    sandbox_failure(dir, "cannot make a private mount namespace: " + errno_text());
-  }
   // Nothing mounted from here on may reach the machine's namespace.
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    sandbox_failure(dir, "cannot make the mounts private: " + errno_text());
+  switch (base::enter_mount_namespace()) {
+    case base::EnterStep::Done:
+      return;
+    case base::EnterStep::NotRoot:
+      fail("--sandbox needs root: it makes a private mount namespace and mounts an overlay on "
+           "/etc");
+    case base::EnterStep::Unshare:
+      sandbox_failure(dir, "cannot make a private mount namespace: " + errno_text());
+    case base::EnterStep::MakePrivate:
+      sandbox_failure(dir, "cannot make the mounts private: " + errno_text());
   }
 }
 
 void mount_folders(const std::string& dir, const Folders& f) {
   // The checked folders themselves, through their descriptors.
-  const std::string options =
-      "lowerdir=/etc,upperdir=" + through(f.upper) + ",workdir=" + through(f.work);
-  if (mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) {
+  if (!base::mount_etc_overlay(through(f.upper), through(f.work))) {
     if (errno == ENODEV) {
       sandbox_failure(dir, "this kernel has no overlay file system (try: modprobe overlay)");
     }
@@ -264,32 +272,12 @@ void mount_folders(const std::string& dir, const Folders& f) {
     sandbox_failure(dir, "cannot bind " + f.path + "/" + kMnt + " on /mnt: " + errno_text());
   }
   // A running name-service cache daemon would answer lookups from the machine's files.
-  struct stat st;
-  if (stat(kNscdFolder, &st) == 0 && S_ISDIR(st.st_mode) &&
-      mount("tmpfs", kNscdFolder, "tmpfs", 0, "mode=0755") != 0) {
+  if (!base::hide_folder(kNscdFolder)) {
     sandbox_failure(dir, std::string("cannot hide ") + kNscdFolder + ": " + errno_text());
   }
 }
 
 // ---- Preparation inside the namespace ---------------------------------------------------------
-
-std::vector<std::string> read_lines(const char* path, bool& found) {
-  std::vector<std::string> lines;
-  FILE* f = std::fopen(path, "re");
-  found = f != nullptr;
-  if (f == nullptr) return lines;
-  char* line = nullptr;
-  size_t size = 0;
-  ssize_t n;
-  while ((n = getline(&line, &size, f)) > 0) {
-    std::string text(line, static_cast<size_t>(n));
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    lines.push_back(std::move(text));
-  }
-  std::free(line);
-  std::fclose(f);
-  return lines;
-}
 
 // Replaces /etc/`name` with `lines`, keeping its mode and owner.
 void rewrite(const std::string& dir, const char* name, const std::vector<std::string>& lines) {
@@ -301,9 +289,9 @@ void rewrite(const std::string& dir, const char* name, const std::vector<std::st
 // Every account made by the library joins "admin" and starts in "nogroup": both must exist, in
 // /etc/group and, when the machine keeps one, in /etc/gshadow.
 void ensure_groups(const std::string& dir) {
-  bool found = false;
-  std::vector<std::string> group = read_lines("/etc/group", found);
-  if (!found) sandbox_failure(dir, "the machine has no /etc/group");
+  std::optional<std::vector<std::string>> group_file = base::read_lines("/etc/group");
+  if (!group_file) sandbox_failure(dir, "the machine has no /etc/group");
+  std::vector<std::string>& group = *group_file;
   std::set<std::string> names;
   std::set<unsigned long> gids;
   for (const auto& line : group) {
@@ -327,8 +315,9 @@ void ensure_groups(const std::string& dir) {
   add("admin", kFirstFreeGid);
   if (!added.empty()) rewrite(dir, "group", group);
 
-  std::vector<std::string> gshadow = read_lines("/etc/gshadow", found);
-  if (!found) return;
+  std::optional<std::vector<std::string>> gshadow_file = base::read_lines("/etc/gshadow");
+  if (!gshadow_file) return;
+  std::vector<std::string>& gshadow = *gshadow_file;
   std::set<std::string> shadowed;
   for (const auto& line : gshadow) shadowed.insert(account_field(line, 0));
   bool changed = false;
@@ -339,18 +328,6 @@ void ensure_groups(const std::string& dir) {
     }
   }
   if (changed) rewrite(dir, "gshadow", gshadow);
-}
-
-void make_folders(const std::string& dir, const char* path) {
-  std::string prefix;
-  std::stringstream parts(path);
-  for (std::string part; std::getline(parts, part, '/');) {
-    if (part.empty()) continue;
-    prefix += "/" + part;
-    if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-      sandbox_failure(dir, "cannot make " + prefix + ": " + errno_text());
-    }
-  }
 }
 
 void prepare(const std::string& dir, const Folders& f) {
@@ -365,16 +342,16 @@ void prepare(const std::string& dir, const Folders& f) {
     throw;
   }
   (void)ulckpwdf();
-  make_folders(dir, kHistoryFolder);
+  std::string failed;
+  if (!base::make_folders(kHistoryFolder, failed)) {
+    sandbox_failure(dir, "cannot make " + failed + ": " + errno_text());
+  }
   replace_at(dir, f.path.c_str(), f.dir.get(), kMarker, kReady, 0644, false);
 }
 
 }  // namespace
 
 std::string enter_sandbox(const std::string& dir) {
-  if (geteuid() != 0) {
-    fail("--sandbox needs root: it makes a private mount namespace and mounts an overlay on /etc");
-  }
   private_namespace(dir);
   Folders folders;
   open_folders(dir, folders);

@@ -9,4 +9,9 @@ namespace libpasswd {
 // left as it was. Not exported: account creation runs it.
 int passwd_add_user_priv_lvl(const char* username, int priv_lvl) noexcept;
 
+// Rewrites /etc/users_priv_lvl with every line of `user` set to `level`, or removed for a level
+// below 0; a file left without lines is removed. Nothing to do, and 0, without a file. 0 or -1.
+// The operation behind the exported passwd_change_user_priv_lvl, which deletion runs too.
+[[nodiscard]] int change_user_priv_lvl(const char* user, int level) noexcept;
+
 }  // namespace libpasswd

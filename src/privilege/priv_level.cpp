@@ -1,4 +1,4 @@
-#include "files/priv_level.hpp"
+#include "privilege/priv_level.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,10 +12,10 @@
 #include <new>
 #include <vector>
 
-#include "files/file_lock.hpp"
-#include "files/priv_scan.hpp"
-#include "files/private_stream.hpp"
-#include "files/replace_file.hpp"
+#include "io/file_lock.hpp"
+#include "privilege/priv_scan.hpp"
+#include "io/private_stream.hpp"
+#include "io/replace_file.hpp"
 #include "frame/boundary.hpp"
 #include "frame/report.hpp"
 #include "libpasswd.h"
@@ -113,6 +113,8 @@ int create_with_line(const char* username, int priv_lvl) noexcept {
   return file.commit() ? 0 : -1;
 }
 
+}  // namespace
+
 int change_user_priv_lvl(const char* user, int level) noexcept {
   if (user == nullptr) return -1;
   // Without a file there is nothing to change, and nothing is made, the lock file neither.
@@ -207,8 +209,6 @@ int change_user_priv_lvl(const char* user, int level) noexcept {
   if (written == 0) return file.commit_removal() ? 0 : -1;
   return file.commit() ? 0 : -1;
 }
-
-}  // namespace
 
 int passwd_add_user_priv_lvl(const char* username, int priv_lvl) noexcept {
   if (username == nullptr) return -1;

@@ -18,7 +18,7 @@
 
 #include <cstddef>
 
-#include "files/private_stream.hpp"
+#include "io/private_stream.hpp"
 
 namespace libpasswd {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "files/growing_read.hpp"
+#include "io/growing_read.hpp"
 #include "frame/boundary.hpp"
 #include "frame/printable.hpp"
 #include "libpasswd.h"
@@ -69,7 +69,7 @@ struct passwd* user_lookup(const char* username) {
   }
   Record user = copy_record(entry);
   if (!user) {
-    log_error(kNoMemory, kFn);
+    log_error<kNoMemory>(kFn);
     return nullptr;
   }
   return user.release();

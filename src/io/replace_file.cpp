@@ -1,4 +1,4 @@
-#include "files/replace_file.hpp"
+#include "io/replace_file.hpp"
 
 #include <errno.h>
 #include <fcntl.h>

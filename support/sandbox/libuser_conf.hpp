@@ -1,9 +1,9 @@
 #pragma once
 
-// The libuser configuration of every sandbox of ours (the tests', the benchmarks', passwdctl's):
-// accounts and groups in the files below /etc, which in a sandbox is an overlay — the files
-// module for passwd and group, the shadow module for shadow and gshadow — and defaults for
-// ordinary accounts from uid 1000.
+// The libuser configuration of every sandbox of ours (the tests', the benchmarks', the fuzzers',
+// passwdctl's): accounts and groups in the files below /etc, which in a sandbox is an overlay —
+// the files module for passwd and group, the shadow module for shadow and gshadow — and defaults
+// for ordinary accounts from uid 1000.
 inline constexpr char kSandboxLibuserConf[] =
     "[defaults]\n"
     "modules = files shadow\n"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "files/growing_read.hpp"
+#include "io/growing_read.hpp"
 #include "frame/account.hpp"
 #include "frame/boundary.hpp"
 #include "frame/device_services.h"

@@ -1,0 +1,81 @@
+#pragma once
+
+// What several families of subcommands share: option values, the history depth, how a failed
+// library call is told, where a password comes from, a hash held while it is used, and the
+// privilege-level file as it is read.
+
+#include <getopt.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "cli.hpp"
+
+namespace passwdctl {
+
+// Defaults of the options.
+inline constexpr int kDefaultHistoryDepth = 5;
+inline constexpr long kSecondsPerDay = 86400;
+
+// Long options without a short form.
+enum : int {
+  kOptShell = 0x200,
+  kOptHome,
+  kOptPriv,
+  kOptHistory,
+  kOptGroup,
+  kOptPasswordStdin,
+  kOptHashStdin,
+  kOptNoHistoryCheck,
+  kOptLastChange,
+  kOptLifetime,
+  kOptDepth,
+  kOptSetting,
+  kOptShowHashes,
+  kOptRemove,
+};
+
+inline constexpr option kPasswordStdin = {"password-stdin", no_argument, nullptr, kOptPasswordStdin};
+inline constexpr option kHashStdin = {"hash-stdin", no_argument, nullptr, kOptHashStdin};
+
+// The reason of a failed library call is in the logs only.
+[[noreturn]] void library_failed(const Invocation& inv, const std::string& what);
+
+// Where a subcommand's password comes from, as its options said.
+struct SecretOptions {
+  bool password_stdin = false;
+  bool hash_stdin = false;
+
+  // Takes --password-stdin and --hash-stdin; false for any other option.
+  bool take(int option);
+  SecretSource source() const { return password_stdin ? SecretSource::Stdin : SecretSource::Terminal; }
+};
+
+// A password hash, either given ready on standard input or made from a password.
+class Hash {
+ public:
+  Hash() = default;
+  Hash(const Hash&) = delete;
+  Hash& operator=(const Hash&) = delete;
+  ~Hash();
+  // A SHA-512-crypt hash of `password` with a fresh salt.
+  void from_password(const Secret& password);
+  void from_stdin();
+  // From standard input with --hash-stdin, else from a password read as `secret` says, asked
+  // for twice on the terminal.
+  void from_input(const SecretOptions& secret, const std::string& prompt);
+  const char* c_str() const { return text_; }
+
+ private:
+  char text_[512] = {};
+};
+
+// The one operand, USER, of a subcommand without options of its own; checked as an account name.
+std::string user_operand(Invocation& inv, const char* help);
+
+// The levels of the lines of `user` in the privilege-level file, in the file's order, each as
+// it is written there without its line feed; none when the file cannot be read.
+std::vector<std::string> privilege_levels(const std::string& user);
+
+}  // namespace passwdctl

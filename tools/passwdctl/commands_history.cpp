@@ -1,0 +1,103 @@
+// The subcommand of the password history: check, record, trim.
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command_helpers.hpp"
+#include "commands.hpp"
+#include "libpasswd.h"
+
+namespace passwdctl {
+
+// ---- history --------------------------------------------------------------------------------
+
+const char kHistoryHelp[] =
+    "usage: passwdctl history check [--password-stdin|--hash-stdin] USER\n"
+    "       passwdctl history record [--depth N] [--password-stdin|--hash-stdin] USER\n"
+    "       passwdctl history trim DEPTH\n"
+    "\n"
+    "The password history in /mnt/net_fs/mnt/config/etc/opasswd.\n"
+    "  check   exits 0 when the password is not in the history of USER, 1 when it is\n"
+    "  record  records the password (hashed with SHA-512-crypt) or the ready hash as the newest\n"
+    "          one of USER, keeping at most --depth N (default 5) hashes\n"
+    "  trim    cuts the history of every account to its DEPTH newest hashes; 0 removes the\n"
+    "          whole history\n"
+    "\n"
+    "  --password-stdin   read the password from the first line of standard input\n"
+    "  --hash-stdin       read a ready crypt hash from standard input instead\n"
+    "  -v, --verbose      show the library's system-log lines\n"
+    "  -h, --help         show this help\n"
+    "\n"
+    "Without --password-stdin or --hash-stdin the password is typed at the terminal without\n"
+    "echo.\n";
+
+int history(Invocation& inv) {
+  if (inv.argc < 2) bad_input("missing check, record or trim");
+  const std::string action = inv.argv[1];
+  if (action == "--help" || action == "-h") {
+    std::fputs(kHistoryHelp, stdout);
+    return kExitOk;
+  }
+  if (action != "check" && action != "record" && action != "trim") {
+    bad_input("unknown action " + quoted(action) + "; use check, record or trim");
+  }
+  // The action's own arguments, with the action in the place of the program name.
+  Invocation sub = inv;
+  sub.argc = inv.argc - 1;
+  sub.argv = inv.argv + 1;
+  std::vector<option> longopts;
+  if (action == "check" || action == "record") longopts = {kPasswordStdin, kHashStdin};
+  if (action == "record") longopts.push_back({"depth", required_argument, nullptr, kOptDepth});
+  Options opts(sub, ":", longopts, kHistoryHelp);
+  SecretOptions secret;
+  int depth = kDefaultHistoryDepth;
+  for (int c; (c = opts.next()) != -1;) {
+    if (secret.take(c)) continue;
+    if (c == kOptDepth) depth = parse_int(opts.argument(), "--depth", 0, INT_MAX);
+  }
+  inv.verbose = sub.verbose;
+
+  if (action == "trim") {
+    const int new_depth = parse_int(opts.operands({"DEPTH"})[0].c_str(), "DEPTH", 0, INT_MAX);
+    begin(inv);
+    const int result = passwd_clear_old_pass(new_depth);
+    if (result == -2) fail("the history could not be trimmed: out of memory");
+    if (result != 0) library_failed(inv, "the history could not be trimmed");
+    if (new_depth == 0) {
+      std::printf("password history removed\n");
+    } else {
+      std::printf("password history trimmed to %d hashes per account\n", new_depth);
+    }
+    return kExitOk;
+  }
+
+  const std::string user = opts.operands({"USER"})[0];
+  check_name(user, "account name");
+  begin(inv);
+  if (action == "check") {
+    int result;
+    if (secret.hash_stdin) {
+      Hash hash;
+      hash.from_stdin();
+      result = passwd_check_old_pass(user.c_str(), hash.c_str(), 1);
+    } else {
+      Secret password;
+      read_password(password, secret.source(), "Password to check for " + user, false);
+      result = passwd_check_old_pass(user.c_str(), password.c_str(), 0);
+    }
+    if (result == -1) fail("the password was used before by " + quoted(user));
+    std::printf("not in the history of %s\n", user.c_str());
+    return kExitOk;
+  }
+
+  Hash hash;
+  hash.from_input(secret, "Password to record for " + user);
+  const int result = passwd_save_old_pass(user.c_str(), hash.c_str(), depth);
+  if (result == -2) fail("the history could not be recorded: out of memory");
+  if (result != 0) library_failed(inv, "the history of " + quoted(user) + " could not be recorded");
+  std::printf("recorded in the history of %s\n", user.c_str());
+  return kExitOk;
+}
+
+}  // namespace passwdctl
