@@ -28,6 +28,7 @@
 
 #include "sandbox/account_fields.hpp"
 #include "sandbox/lines.hpp"
+#include "support/swapper.hpp"
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -790,15 +791,8 @@ TEST_P(PasswdctlSwap, AttackersFolderIsNeverUsed) {
   std::ofstream(theirs + "/etc-upper/attackers-mark") << "theirs\n";
   ASSERT_EQ(chown(parent.c_str(), c.parent_owner, c.parent_owner), 0);
 
-  const pid_t swapper = fork();
-  ASSERT_GE(swapper, 0);
-  if (swapper == 0) {
-    if (setresgid(c.swapper, c.swapper, c.swapper) != 0 ||
-        setresuid(c.swapper, c.swapper, c.swapper) != 0) {
-      _exit(2);
-    }
-    for (;;) (void)renameat2(AT_FDCWD, sandbox.c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE);
-  }
+  test_support::Swapper swapper(c.swapper, c.swapper, sandbox, theirs);
+  ASSERT_TRUE(swapper.started());
   int used = 0, clean = 0, refused = 0;
   for (int i = 0; i < kSwapRuns; ++i) {
     const Result r = run({"--sandbox", sandbox, "shell", "--", "sh", "-c",
@@ -812,10 +806,7 @@ TEST_P(PasswdctlSwap, AttackersFolderIsNeverUsed) {
       EXPECT_THAT(r.err, StartsWith("passwdctl: shell: sandbox '" + sandbox + "': ")) << r.out;
     }
   }
-  (void)kill(swapper, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(swapper, &status, 0), swapper);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the swapper could not become its user";
+  ASSERT_TRUE(swapper.stop()) << "the swapper could not become its user";
   EXPECT_EQ(used, 0);
   std::printf(
       "[ swapper ] %s: %d runs, their folder used %d, the checked sandbox used %d, "

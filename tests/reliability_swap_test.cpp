@@ -3,11 +3,8 @@
 // root's (renameat2 with RENAME_EXCHANGE, in a loop) while creation runs again and again for
 // its existing account, which gives the home to the account once more. Nothing outside the
 // home may ever change owner.
-#include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +14,7 @@
 
 #include "fixture.hpp"
 #include "libpasswd.h"
+#include "swapper.hpp"
 
 namespace {
 
@@ -47,16 +45,9 @@ TEST_F(SwapTest, HomeChownNeverLeavesTheHomeWhileItsOwnerSwapsLinksIn) {
   sandbox::write_file(folder + "/file", "the account's\n", 0644);
   ASSERT_EQ(symlink(kVictim, link.c_str()), 0);
 
-  const pid_t swapper = fork();
-  ASSERT_GE(swapper, 0);
-  if (swapper == 0) {
-    // The account itself, not root: only what it may do in its own home.
-    if (setresgid(home.st_gid, home.st_gid, home.st_gid) != 0 ||
-        setresuid(home.st_uid, home.st_uid, home.st_uid) != 0) {
-      _exit(2);
-    }
-    for (;;) (void)renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
-  }
+  // The account itself, not root: only what it may do in its own home.
+  test_support::Swapper swapper(home.st_uid, home.st_gid, folder, link);
+  ASSERT_TRUE(swapper.started());
 
   int failed = 0;
   int round = 0;
@@ -64,10 +55,7 @@ TEST_F(SwapTest, HomeChownNeverLeavesTheHomeWhileItsOwnerSwapsLinksIn) {
     if (passwd_add_user(kUser, sandbox::kBobHash, nullptr, 0, 1, 0) != 0) ++failed;
     if (!owned_by_root(kVictim) || !owned_by_root(kSecret)) break;
   }
-  (void)kill(swapper, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(swapper, &status, 0), swapper);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the swapper could not become the account";
+  ASSERT_TRUE(swapper.stop()) << "the swapper could not become the account";
 
   EXPECT_EQ(round, kRounds) << "a file outside the home was given to the account in round "
                             << round + 1;
