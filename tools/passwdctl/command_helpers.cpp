@@ -1,32 +1,17 @@
 // What several families of subcommands share.
 #include "command_helpers.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <utility>
+#include <optional>
 
 #include "libpasswd.h"
+#include "sandbox/lines.hpp"
 
 namespace passwdctl {
 
 namespace {
 
 constexpr char kPrivilegeFile[] = "/etc/users_priv_lvl";
-
-struct CloseFile {
-  void operator()(FILE* f) const noexcept { std::fclose(f); }
-};
-// getline's buffer, which getline may move as it grows.
-struct LineBuffer {
-  char* data = nullptr;
-  size_t size = 0;
-  LineBuffer() = default;
-  LineBuffer(const LineBuffer&) = delete;
-  LineBuffer& operator=(const LineBuffer&) = delete;
-  ~LineBuffer() { std::free(data); }
-};
 
 }  // namespace
 
@@ -81,14 +66,10 @@ std::string user_operand(Invocation& inv, const char* help) {
 
 std::vector<std::string> privilege_levels(const std::string& user) {
   std::vector<std::string> levels;
-  const std::unique_ptr<FILE, CloseFile> f(std::fopen(kPrivilegeFile, "re"));
-  if (f == nullptr) return levels;
-  LineBuffer line;
-  while (getline(&line.data, &line.size, f.get()) > 0) {
-    if (std::strncmp(line.data, user.c_str(), user.size()) != 0 || line.data[user.size()] != ':') continue;
-    std::string level(line.data + user.size() + 1);
-    if (!level.empty() && level.back() == '\n') level.pop_back();
-    levels.push_back(std::move(level));
+  const auto lines = support::sandbox::read_lines(kPrivilegeFile);
+  if (!lines) return levels;
+  for (const std::string& line : *lines) {
+    if (support::sandbox::names(line, user)) levels.push_back(line.substr(user.size() + 1));
   }
   return levels;
 }
