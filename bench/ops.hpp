@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Every operation the benchmarks time, with the fixture it runs against and the untimed steps

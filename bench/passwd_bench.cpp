@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The library's benchmarks, and the in-process helper of the comparison script.
 //
 //   passwd_bench [--benchmark_...]       the Google Benchmark run, in a sandbox of its own

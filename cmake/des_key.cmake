@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Turns a build setting of 16 hex digits into the initialiser of an 8-byte array. An empty setting
 # gives eight zero bytes; anything else that is not 16 hex digits stops the configuration.
 function(passwd_des_bytes out_var hex setting_name)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The exported names of each library come from one list (src/libpasswd.exports,
 # device/libpasswd-device.exports: one name per line, '#' starts a comment). passwd_read_exports()
 # gives the names; passwd_write_version_script() writes the linker's version script from them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Our stand-in for the device's event-log and utility libraries, for hosts that run without the

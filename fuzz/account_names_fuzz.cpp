@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The name and hash checks of account creation, group membership and password change, through
 // the real operations on the real libuser files and shadow modules.
 //

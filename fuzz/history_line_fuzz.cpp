@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The history line scanner and entry parser on arbitrary lines.
 //
 // Input: a first line with a depth (decimal), then any bytes; each line of them (as getline

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Recording a hash in the history file, on arbitrary file contents.
 //
 // Input: a line with the user, a line with the hash, a line with the depth (decimal), then the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Trimming the history file to a depth, on arbitrary file contents.
 //
 // Input: a line with the depth (decimal), then the bytes of the history file. Without a line

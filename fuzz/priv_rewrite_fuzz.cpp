@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The rewrite of the privilege-level file, on arbitrary file contents.
 //
 // Input: a line with the user, a line with the level (decimal), then the bytes of

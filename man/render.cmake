@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Makes one manual page: the project's version goes into the scdoc source, scdoc makes roff.
 cmake_minimum_required(VERSION 3.25)
 #   cmake -DSCDOC=... -DSOURCE=page.N.scd -DOUTPUT=page.N -DVERSION=x.y.z -P render.cmake

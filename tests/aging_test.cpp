@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Password aging through the shared library, on the sandboxed shadow file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

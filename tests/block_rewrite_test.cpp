@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Rewrites of files larger than the rewrite's block: recording, trimming and the privilege-level
 // rewrite read and write several blocks, with the lines that change lying across a block
 // boundary, and one line longer than a block.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Checks that the device stand-in's dynamic symbol table is exactly its list of exported names
 # (the device services; one per line, '#' starts a comment). NM names the nm to read the library
 # with (the target's in a cross-build; default nm).

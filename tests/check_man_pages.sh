@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Renders each manual page of a list (one path per line) as a reader at an 80-column terminal
 # sees it, and fails on any warning of man or groff. A link page (".so manN/page.N") must name a
 # page of the same tree; it is rendered through that tree. With the list of exported names as

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Compares the dynamic symbol table of the library with the list of exported names (one per
 # line, '#' starts a comment: the list the version script is made from) and with the names the
 # public header declares PASSWD_EXPORT, checks the sizes of the exported data objects, checks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The DES CFB-64 buffer cipher under keys set at run time, compared with OpenSSL's command-line
 // tool for the same key, IV and input.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # passwdctl end to end, each subcommand in a sandbox folder of its own. The driver runs the tool
 # as a separate process; it does not enter the harness's namespace itself, so that it can check
 # that the machine's files stay as they were.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // passwdctl end to end: each subcommand run as a separate process, in a sandbox folder of its
 // own (--sandbox), the way a person at the keyboard runs it. The machine's files are compared
 // before and after; nothing here writes below the real /etc or /mnt.

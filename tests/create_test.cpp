@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Account creation through the shared library, on the real libuser files and shadow modules.
 #include <sys/mount.h>
 #include <sys/stat.h>

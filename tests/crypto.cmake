@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Hashing, verification and the buffer cipher.
 passwd_suite(hash_test SOURCES hash_test.cpp)
 passwd_suite(verify_test SOURCES verify_test.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Account deletion on the real libuser files and shadow modules of the sandbox: privilege
 // lines, group memberships, the account and its home directory; after each test shadow-utils'
 // own checks must find the account files consistent.

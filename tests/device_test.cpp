@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Our stand-in for the device's event-log and utility libraries.
 #include <fcntl.h>
 #include <sys/stat.h>

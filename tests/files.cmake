@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The library's own files: the one atomic replace, and the scan of the privilege rewrite.
 passwd_suite(replace_file_test INTERNAL SOURCES replace_file_test.cpp)
 # The scan of the privilege rewrite on its own (it needs no sandbox), once as this machine

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 passwd_suite(frame_test INTERNAL SOURCES frame_test.cpp)
 # A host with functions of the library's exported names of its own, linked as hosts link.
 passwd_suite(host_symbols_test SOURCES host_symbols_test.cpp)

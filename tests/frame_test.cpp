@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The call frame's reports, against the library's own objects.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

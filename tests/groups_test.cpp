@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Adding accounts to groups, exported and inside a caller's context, on the real libuser files
 // and shadow modules of the sandbox.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // MD5-crypt and SHA-512-crypt hashing through the shared library: fresh salts, a caller's
 // setting, the copy into the caller's buffer, and the cases where there is no hash.
 #include <crypt.h>

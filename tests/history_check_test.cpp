@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Checking a candidate password against the recorded hashes, with real crypt hashes.
 #include <ostream>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The history operations when the system fails them: a missing folder, a full file system, a
 // file the caller may not read, a directory in the file's place, a refused rename, a backup that
 // cannot be made; and many recordings at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The line scanner and the entry parser of the history file, on lines as getline yields them.
 #include <gtest/gtest.h>
 

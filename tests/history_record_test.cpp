@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Recording a new hash through the shared library, on the real history file of the sandbox.
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Trimming the whole history to a new depth through the shared library.
 #include <sys/stat.h>
 #include <unistd.h>

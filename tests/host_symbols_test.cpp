@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A host that defines functions of the library's exported names itself. The library's
 // operations run their steps through its own code all the same: creation and password change
 // record the history, deletion rewrites the privilege file, the narrower setters set the aging

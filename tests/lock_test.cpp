@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Locking and unlocking accounts through the shared library, on the real libuser files and
 // shadow modules of the sandbox.
 #include <gmock/gmock.h>

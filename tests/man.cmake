@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Every manual page renders without a warning of man or groff, every link names a page that is
 # there, and every exported name has its page.
 if(TARGET passwd_man)

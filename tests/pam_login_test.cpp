@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What a login through PAM makes of the accounts the library leaves: pamtester runs the real
 // pam_unix stack (with Debian's `nullok`, under which an empty password field lets anyone in)
 // on the sandboxed /etc, as a login of the device would.

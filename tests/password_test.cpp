@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Password change through the shared library: libuser first, then the history, then the event.
 #include <sys/stat.h>
 

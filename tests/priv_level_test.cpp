@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The privilege-level file: the append that account creation runs and the exported rewrite, on
 // the real fixed paths of the sandbox; write errors on a full tmpfs, injected fsync failures, a
 // file the caller may not read, and whatever a killed rewrite left.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The scan of the privilege rewrite against the plain reading of the same bytes: line by line,
 // the name before the first ':', a line without one refused. Random files over the few bytes
 // that matter (line feeds, colons, the name's characters), so that every position within the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Proof under faults, load and bad input: crash consistency of the rewrites, concurrent callers,
 # every libuser failure of every account operation, and hostile arguments at the public API.
 passwd_suite(reliability_crash_test INTERNAL SOURCES reliability_crash_test.cpp FORKING *CrashTest.*)

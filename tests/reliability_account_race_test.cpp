@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Concurrent callers of the account operations, in several processes and in several threads of
 // one: two creations of one name at the same moment, and a stress that mixes every operation of
 // the library on accounts of each thread's own and on accounts that all threads share. The

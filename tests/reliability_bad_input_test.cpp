@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Hostile arguments at the public interface: names of 5000 characters, names with ':', ',', '#',
 // white space, line feeds or other control characters, hashes with the characters the file
 // formats reserve, the extreme integers, empty texts and very long buffers, and a null pointer

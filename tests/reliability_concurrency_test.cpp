@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Many processes at once on the library's own files: 16 processes run 50 operations each, mixing
 // history recordings, trimmings and checks with privilege-level appends and rewrites. Each
 // process works on accounts of its own, so the final content of both files follows from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Crash consistency of every rewrite and append of the history file and the privilege-level
 // file, two ways.
 // - Killed: each runs in a child that is killed with SIGKILL right before each of its

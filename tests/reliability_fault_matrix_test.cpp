@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every failure point of every account operation: each operation runs once unfaulted, which
 // lists the libuser calls (and device directory calls) it makes; then it runs again for each of
 // those calls with that one call failing (rec::arm(call, {.nth = k}) for its k-th call). Each run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Swapped links against the home chown. The owner of a home can rename what is in it at any
 // moment: here a process of its own swaps a folder of the home with a link to a folder of
 // root's (renameat2 with RENAME_EXCHANGE, in a loop) while creation runs again and again for

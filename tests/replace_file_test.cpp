@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one atomic replace on its own: what the temporary file is before the first byte goes in,
 // and what is left when a replacement is abandoned. Its commits, failures and crash states are
 // proved through the history and privilege files that use it (history_*, priv_level_test,

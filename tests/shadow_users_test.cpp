@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Listing the accounts of the sandboxed shadow file into the caller's records.
 #include <shadow.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Looking one account up in the sandboxed account database.
 #include <pwd.h>
 

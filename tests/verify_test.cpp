@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Verification of a password against the sandboxed shadow file.
 #include <crypt.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The floor of a durable rewrite of one of the library's files: the same bytes copied to a

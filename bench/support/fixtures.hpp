@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The files the benchmarks run against, written inside the sandbox. Every account fixture is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The heap's live bytes and their high-water mark, counted by the allocator functions that

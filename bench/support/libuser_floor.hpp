@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The floor of account creation and deletion: the libuser calls that the library makes for a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The private mount namespace the benchmarks run in, of the pieces our sandboxes share: /etc is an

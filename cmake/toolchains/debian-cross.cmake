@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # What the cross toolchains of this folder share: a Debian multiarch cross-build. The compilers
 # are Debian's g++-<triplet> packages; headers and libraries of the target are the :<arch>
 # development packages installed beside the native ones (scripts/setup --cross), so the sysroot

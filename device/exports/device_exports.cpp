@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The C names of the device services, as libpasswd binds them at load time.
 #include <cstdarg>
 

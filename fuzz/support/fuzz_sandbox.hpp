@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // What the fuzzers share: the private mount namespace the file-based ones run in (a tmpfs on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The fuzzers' system logger: every message is rendered, so that a format that does not fit its
 // arguments shows up under the sanitizers, and dropped, so that millions of runs leave the
 // machine's log alone. Defined in the executable, it takes the place of the C library's. It

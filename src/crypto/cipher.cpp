@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // OpenSSL 3 marks the DES interface deprecated; the cipher is defined as DES in CFB-64 under a
 // fixed key and IV, so this file, and only this one, keeps using it.
 #define OPENSSL_SUPPRESS_DEPRECATED

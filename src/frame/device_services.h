@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /*
  * The services the library takes from the device platform: its event-log library, its utility
  * library and strlcpy. They are not among the library's link dependencies; the host process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "libpasswd.h"
 
 // Defined for the host, which owns its meaning; the library never touches it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Owners of libuser objects. An operation declares its context first, then its entities, then

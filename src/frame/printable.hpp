@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Texts from outside the library (account and group names, paths, libuser's error texts, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The two kinds of report of the account operations: diagnostic checks, written to the system

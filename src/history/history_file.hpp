@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The password-history file: one line per user, "name:count:hash,hash,...", oldest hash first.

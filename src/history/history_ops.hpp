@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The history operations behind the exported passwd_check_old_pass, passwd_save_old_pass and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // An exclusive lock on a lock file beside a file that the library rewrites, held for the

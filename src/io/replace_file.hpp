@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The one way a text file of the library's own (and of passwdctl) is replaced. The new content

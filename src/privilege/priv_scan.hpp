@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The scan of the privilege rewrite: over a block of whole lines, whether every line has a ':'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // A field of a line of the account files (passwd, shadow, group, gshadow), for our hosts and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Files in a sandbox of ours: whole-file writes and reads, removal of a tree, folders made on the

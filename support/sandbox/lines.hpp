@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The lines of the account files (passwd, shadow, group, gshadow) and of the library's own

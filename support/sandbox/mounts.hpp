@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The mounts every sandbox of ours is made of (the test harness, the benchmarks, the fuzzers and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /*
  * A host that is not ours: plain C, the public header only, its own device services. It makes
  * a private mount namespace with a throw-away /etc, locks and unlocks an account through the

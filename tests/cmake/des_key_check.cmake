@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # cmake -DMODULE=cmake/des_key.cmake [-DHEX=...] -P des_key_check.cmake
 # Without HEX: checks the bytes made of an empty and of a full setting. With HEX: converts it,
 # which stops with an error for anything but 16 hex digits.

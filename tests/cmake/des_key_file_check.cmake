@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # cmake -DMODULE=cmake/des_key.cmake -DCASE=... -DSCRATCH=folder -P des_key_file_check.cmake
 # Writes a key file for CASE and reads it as the configuration does: Good checks the values;
 # every other case must stop with an error.

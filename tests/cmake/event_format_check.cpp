@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Compiled, never run, by the EventFormatCheck tests: CASE 0 holds calls whose formats fit their
 // arguments and must compile; each other CASE holds one call whose format does not, which the
 // compiler must refuse (with -Werror) for the test to pass.

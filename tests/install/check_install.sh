@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the build tree into a scratch prefix and builds a consumer against it twice: with
 # pkg-config and with find_package. Both consumers must run.
 #

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* A program built against an installed libpasswd, as an integrator builds one. */
 #include <stdio.h>
 

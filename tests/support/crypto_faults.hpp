@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Doubles for the system calls that hashing, enumeration and lookup depend on. Each forwards to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Faults for the history tests that the system makes for real (a small file system, a thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Base of the history tests: a fresh sandbox with the empty history folder, helpers for the

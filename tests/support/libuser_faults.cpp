@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The libuser calls that can fail, defined in the test binary so that the dynamic linker finds
 // them before libuser's own: each records the call, fails when a test armed it (filling the
 // error slot as libuser would) and otherwise forwards to the real function. Calls that libuser

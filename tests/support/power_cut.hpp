@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // A model of what a power cut may leave of the files in a few folders, replayed from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // fsync as the library binds it in a test binary: armed as "fsync", the next call fails with
 // EIO, as a disk that cannot write back would make it fail; otherwise the real one runs.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // What the test doubles saw: event messages, system-log lines and one log of calls (libuser,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Runs a piece of work in a child process and kills it with SIGKILL at a chosen moment: right

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The private mount namespace the test binaries run in: /etc is an overlay whose changes live

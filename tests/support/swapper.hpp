@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The attacker of the swapped-link races: a process of another user that exchanges two names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Interposes the system logger so that tests read each line as it would be written, byte for
 // byte. The test binary's definitions come first in the dynamic linker's search order.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Shared pieces of passwdctl: how a subcommand fails, how it reads its options, and how it takes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What several families of subcommands share.
 #include "command_helpers.hpp"
 

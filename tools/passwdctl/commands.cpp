@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The table of passwdctl's subcommands: name, one-line summary for the tool's --help, the
 // subcommand's own --help text and its handler, in the order the tool's --help lists them. The
 // handlers are in one file a family (commands.hpp).

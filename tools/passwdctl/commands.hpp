@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The subcommands of passwdctl, one exported operation of the library each, in one file a family.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The subcommands of hashes, password checks and the buffer cipher.
 #include <cstddef>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The subcommand of the password history: check, record, trim.
 #include <climits>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The subcommands that read the accounts without changing them.
 #include <grp.h>
 #include <pwd.h>

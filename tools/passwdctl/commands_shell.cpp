@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The subcommand that runs a shell or a command inside the sandbox.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Input of passwdctl: options, names, numbers, passwords and buffers, each checked before the
 // library sees it.
 #include <errno.h>

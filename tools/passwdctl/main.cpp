@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // passwdctl: every operation of libpasswd as a subcommand, on the machine's account files or in
 // a sandbox folder whose changes never reach them.
 #include <getopt.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // --sandbox DIR: a private mount namespace with an overlay on /etc and DIR/mnt on /mnt.
 #include "sandbox.hpp"
 
