@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Listing the accounts of the sandboxed shadow file into the caller's records.
 #include <shadow.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -16,6 +17,7 @@
 #include "crypto_faults.hpp"
 #include "fixture.hpp"
 #include "libpasswd.h"
+#include "shadow_lock.hpp"
 
 using ::testing::ElementsAre;
 
@@ -102,17 +104,63 @@ TEST_F(ShadowUsersTest, OverLongFieldsAreCutTo2047Characters) {
   EXPECT_STREQ(records[0].name, "root");
 }
 
+// The lock that shadow-utils and pam_unix take before they change the shadow file is held from
+// before the open until after the last entry, and given back.
 TEST_F(ShadowUsersTest, HoldsTheShadowLockAroundTheWholeEnumeration) {
   auto records = blank(10);
   int count = 10;
+  crypto_faults::probe_shadow_lock(true);
   ASSERT_EQ(passwd_get_users(records.data(), &count), 0);
+  crypto_faults::probe_shadow_lock(false);
   EXPECT_EQ(count, 4);  // root, nobody, alice, bob
+  EXPECT_THAT(crypto_faults::shadow_lock_during_reads(), ElementsAre(true, true, true, true, true));
+  // Not glibc's lckpwdf: its alarm would cancel the host's own.
   EXPECT_THAT(crypto_faults::shadow_calls(),
-              ElementsAre("lckpwdf", "fgetspent_r", "fgetspent_r", "fgetspent_r", "fgetspent_r",
-                          "fgetspent_r", "ulckpwdf"));
-  // Released: glibc refuses the lock a second time in a process that holds it.
-  ASSERT_EQ(lckpwdf(), 0);
-  EXPECT_EQ(ulckpwdf(), 0);
+              ElementsAre("fgetspent_r", "fgetspent_r", "fgetspent_r", "fgetspent_r",
+                          "fgetspent_r"));
+  EXPECT_FALSE(shadow_lock::held_elsewhere());
+}
+
+// A holder of the lock is waited for, without a signal: the host's alarm and its handler stay.
+TEST_F(ShadowUsersTest, WaitsForAnotherHolderWithoutTouchingTheHostsAlarm) {
+  struct sigaction mine {};
+  mine.sa_handler = [](int) {};
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGALRM, &mine, &before), 0);
+  (void)alarm(1000);
+  shadow_lock::Holder holder;
+  ASSERT_TRUE(holder.holding());
+  holder.release(200);
+
+  auto records = blank(10);
+  int count = 10;
+  EXPECT_EQ(passwd_get_users(records.data(), &count), 0);
+  EXPECT_EQ(count, 4);
+  const unsigned left = alarm(0);
+  struct sigaction now {};
+  ASSERT_EQ(sigaction(SIGALRM, &before, &now), 0);
+  EXPECT_GT(left, 0u) << "the host's alarm was cancelled";
+  EXPECT_EQ(now.sa_handler, mine.sa_handler);
+}
+
+TEST_F(ShadowUsersTest, LockThatCannotBeTakenIsMinusTwoAndLeavesTheCount) {
+  // The lock file is never opened through a symbolic link.
+  ASSERT_EQ(symlink("/etc/passwd", "/etc/.pwd.lock"), 0);
+  auto records = blank(2);
+  int count = 2;
+  EXPECT_EQ(passwd_get_users(records.data(), &count), -2);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(records[0].name[0], 'Z');
+  EXPECT_THAT(crypto_faults::shadow_calls(), ::testing::IsEmpty());
+}
+
+TEST_F(ShadowUsersTest, MissingShadowFileIsMinusTwoAndReleasesTheLock) {
+  ASSERT_EQ(unlink("/etc/shadow"), 0);
+  auto records = blank(2);
+  int count = 2;
+  EXPECT_EQ(passwd_get_users(records.data(), &count), -2);
+  EXPECT_EQ(count, 2);
+  EXPECT_FALSE(shadow_lock::held_elsewhere());
 }
 
 // A host that starts a program while another thread lists the accounts must not hand it a
@@ -122,27 +170,6 @@ TEST_F(ShadowUsersTest, ReadsTheShadowFileThroughADescriptorClosedOnExec) {
   int count = 2;
   ASSERT_EQ(passwd_get_users(records.data(), &count), 0);
   EXPECT_THAT(crypto_faults::shadow_stream_cloexec(), ElementsAre(true, true));
-}
-
-TEST_F(ShadowUsersTest, LockThatCannotBeTakenIsMinusTwoAndLeavesTheCount) {
-  rec::arm("lckpwdf");
-  auto records = blank(2);
-  int count = 2;
-  EXPECT_EQ(passwd_get_users(records.data(), &count), -2);
-  EXPECT_EQ(count, 2);
-  EXPECT_EQ(records[0].name[0], 'Z');
-  EXPECT_THAT(crypto_faults::shadow_calls(), ElementsAre("lckpwdf"));
-}
-
-TEST_F(ShadowUsersTest, MissingShadowFileIsMinusTwoAndReleasesTheLock) {
-  ASSERT_EQ(unlink("/etc/shadow"), 0);
-  auto records = blank(2);
-  int count = 2;
-  EXPECT_EQ(passwd_get_users(records.data(), &count), -2);
-  EXPECT_EQ(count, 2);
-  EXPECT_THAT(crypto_faults::shadow_calls(), ElementsAre("lckpwdf", "ulckpwdf"));
-  ASSERT_EQ(lckpwdf(), 0);
-  EXPECT_EQ(ulckpwdf(), 0);
 }
 
 // An entry whose texts need more than the first buffer holds is read again into a larger one,

@@ -6,6 +6,11 @@
 
 namespace libpasswd {
 
+// The lock file of glibc's lckpwdf, which shadow-utils and pam_unix hold while they change the
+// account files, and how long glibc waits for it.
+inline constexpr char kShadowLockPath[] = "/etc/.pwd.lock";
+inline constexpr int kShadowLockTimeoutMs = 15000;
+
 // Takes the account lock for one call of `function`, waiting for the holder in any thread or
 // process. False once the failure was reported under `function` ("cannot lock the account
 // database" with the system's reason); the caller then returns its failure without having

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io/growing_read.hpp"
+#include "io/record_lock.hpp"
 #include "frame/account.hpp"
 #include "frame/boundary.hpp"
 #include "frame/device_services.h"
@@ -22,24 +23,6 @@ struct CloseFile {
 };
 using File = std::unique_ptr<FILE, CloseFile>;
 
-// The system library's shadow lock, held while the object lives.
-class ShadowLock {
- public:
-  ShadowLock() = default;
-  ShadowLock(const ShadowLock&) = delete;
-  ShadowLock& operator=(const ShadowLock&) = delete;
-  ~ShadowLock() {
-    if (held_) (void)ulckpwdf();
-  }
-  [[nodiscard]] bool acquire() noexcept {
-    held_ = lckpwdf() == 0;
-    return held_;
-  }
-
- private:
-  bool held_ = false;
-};
-
 int get_users(passwd_shadow_record* records, int* count) {
   if (count == nullptr) return -1;
   const int capacity = *count;
@@ -51,8 +34,9 @@ int get_users(passwd_shadow_record* records, int* count) {
   AccountLock accounts;
   if (!lock_accounts(kFn, accounts)) return -2;
   File file;
-  ShadowLock lock;
-  if (!lock.acquire()) return -2;
+  // The lock that glibc's lckpwdf takes, with its wait, but without its alarm and handler.
+  RecordLock shadow;
+  if (!shadow.take(kShadowLockPath, kShadowLockTimeoutMs)) return -2;
   file.reset(std::fopen(kShadowPath, "re"));
   if (!file) return -2;
   // fgetspent_r asks the stream for its position at every entry; a stream opened without a seek

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "recorder.hpp"
+#include "shadow_lock.hpp"
 
 namespace {
 
@@ -48,6 +49,15 @@ std::vector<bool>& shadow_stream_cloexec() {
   return *flags;
 }
 
+std::atomic<bool> g_probe_shadow_lock{false};
+
+void probe_shadow_lock(bool on) { g_probe_shadow_lock = on; }
+
+std::vector<bool>& shadow_lock_during_reads() {
+  static auto* seen = new std::vector<bool>;
+  return *seen;
+}
+
 namespace {
 
 std::mutex g_shadow_calls_mutex;
@@ -78,6 +88,8 @@ void fail_strdup_of(const std::string& text) {
 void reset() {
   shadow_calls().clear();
   shadow_stream_cloexec().clear();
+  shadow_lock_during_reads().clear();
+  g_probe_shadow_lock = false;
   std::lock_guard<std::mutex> hold(g_strdup_mutex);
   g_strdup_armed = false;
   g_strdup_text->clear();
@@ -114,7 +126,6 @@ char* crypt_gensalt_rn(const char* prefix, unsigned long count, const char* rbyt
 int lckpwdf(void) {
   static auto* fn = real<decltype(lckpwdf)>("lckpwdf");
   note_shadow_call("lckpwdf");
-  if (rec::fires("lckpwdf")) return -1;
   return fn();
 }
 
@@ -140,6 +151,9 @@ int fgetspent_r(FILE* stream, struct spwd* entry, char* buffer, size_t size, str
   static auto* fn = real<decltype(fgetspent_r)>("fgetspent_r");
   note_shadow_call("fgetspent_r");
   crypto_faults::note_shadow_stream(stream);
+  if (crypto_faults::g_probe_shadow_lock.load()) {
+    crypto_faults::shadow_lock_during_reads().push_back(shadow_lock::held_elsewhere());
+  }
   return fn(stream, entry, buffer, size, result);
 }
 

@@ -5,7 +5,6 @@
 // the real function unless a test made it fail:
 //   rec::arm("getrandom", {.code = EIO})  the next getrandom fails with that errno (default EIO)
 //   rec::arm("crypt_gensalt_rn")          the next crypt_gensalt_rn makes no setting (EINVAL)
-//   rec::arm("lckpwdf")                   the next lckpwdf fails, as when another holds the lock
 //   fail_strdup_of("/home/alice")         the next strdup of exactly this text runs out of memory
 
 #include <string>
@@ -13,12 +12,17 @@
 
 namespace crypto_faults {
 
-// The shadow calls in order: "lckpwdf", "fgetspent_r", "ulckpwdf".
+// The shadow calls in order: "setspent", "fgetspent_r", ..., also "lckpwdf" and "ulckpwdf".
 std::vector<std::string>& shadow_calls();
 
 // For each stream the enumeration read entries from, in order: whether its descriptor is closed
 // on exec (one entry per fgetspent_r call).
 std::vector<bool>& shadow_stream_cloexec();
+
+// While on, each fgetspent_r asks another process whether the lock of /etc/.pwd.lock is held,
+// and records the answer (the listing's own lock counts: it is asked from a child).
+void probe_shadow_lock(bool on);
+std::vector<bool>& shadow_lock_during_reads();
 
 void fail_strdup_of(const std::string& text);
 
