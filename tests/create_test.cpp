@@ -2,6 +2,7 @@
 // Account creation through the shared library, on the real libuser files and shadow modules.
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,6 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -91,7 +93,7 @@ TEST_F(CreateTest, NewAccountGetsEverythingAnOperatorNeeds) {
   EXPECT_THAT(rec::event_texts(), ElementsAre("%USER-I-ADD: User carol has been created"));
   EXPECT_EQ(rec::count("lu_nscd_flush_cache(passwd)"), 2);
   EXPECT_EQ(rec::count("lu_nscd_flush_cache(group)"), 2);
-  EXPECT_EQ(rec::count("lu_user_setpass(1)"), 1);
+  EXPECT_EQ(rec::count("lu_user_modify"), 1);
   EXPECT_EQ(rec::count("lu_user_default(carol,0)"), 1);
   EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
   EXPECT_EQ(passwd_validate_password("carol", kCarolPassword), 1);
@@ -115,17 +117,28 @@ TEST_F(CreateTest, CallsLibuserInTheDocumentedOrderAndReleasesLastMadeFirst) {
                           "lu_ent_get_first_id(pw_gid)", "lh_dir_is_exist(/mnt/config/home)",
                           "lh_dir_create(/mnt/config/home)", "lu_ent_get_first_string(pw_dir)",
                           "lu_homedir_populate(/mnt/config/home/carol)",
-                          "lh_dir_chown_recursive(/mnt/config/home/carol)", "lu_user_setpass(1)",
+                          "lh_dir_chown_recursive(/mnt/config/home/carol)",
+                          // the password: the shadow line alone, looked up afresh
+                          "lu_start(shadow)", "lu_ent_new", "lu_user_lookup_name(carol)",
+                          StartsWith("lu_ent_set_string(sp_pwdp,$6$"),
+                          StartsWith("lu_ent_set_long(sp_lstchg,"), "lu_ent_set_id(pw_uid,65534)",
+                          "lu_user_modify", "lu_ent_free", "lu_ent_get_first_string(pw_passwd)",
                           "lu_nscd_flush_cache(passwd)",
-                          // add_user_to_group for "admin", with its own entity
+                          // add_user_to_group for "admin", with its own entity, and one
+                          // lookup and write in each of the two group files
+                          "lu_ent_new", "lu_group_lookup_name(admin)", "lu_start(files)",
                           "lu_ent_new", "lu_group_lookup_name(admin)", "lu_group_modify",
+                          "lu_ent_free", "lu_ent_new", "lu_group_lookup_name(admin)",
+                          "lu_ent_set_id(pw_gid,65534)", "lu_group_modify", "lu_ent_free",
                           "lu_nscd_flush_cache(group)", "lu_ent_free",
-                          // the release: group entity, account entity, context
-                          "lu_ent_free", "lu_ent_free", "lu_end"));
+                          // the release: group entity, account entity, context, and the
+                          // contexts of the shadow and the files module
+                          "lu_ent_free", "lu_ent_free", "lu_end", "lu_end", "lu_end"));
   // By object, not by name: the account entity (made first) is freed after the group entity,
-  // and admin's entity of add_user_to_group before both.
+  // and the entities of the steps before both.
   EXPECT_THAT(rec::entities(),
-              ElementsAre("new#1", "new#2", "new#3", "free#3", "free#2", "free#1"));
+              ElementsAre("new#1", "new#2", "new#3", "free#3", "new#4", "new#5", "free#5",
+                          "new#6", "free#6", "free#4", "free#2", "free#1"));
 }
 
 TEST_F(CreateTest, ShellDefaultsToTheDeviceShellForNullAndEmpty) {
@@ -269,15 +282,26 @@ TEST_F(CreateTest, HalfPopulatedHomeGoesWithTheRollBack) {
   EXPECT_EQ(umount2("/mnt/config/home", MNT_DETACH), 0);
 }
 
-// Another program adds an account between libuser's defaults and its add. The add fails; what
-// it wrote of its own (a shadow line without a passwd line, when the uid was taken) goes, and
-// the other program's account stays whole.
+// A writer that does not take the shadow lock adds an account between libuser's defaults and
+// its add (shadow-utils and libuser's own tools take it, and wait: see below). The add fails;
+// what it wrote of its own (a shadow line without a passwd line, when the uid was taken) goes,
+// and the other account stays whole.
 struct Interloper {
   const char* name;
-  std::function<std::string(id_t uid)> command;  // run right before the add
-  const char* reason;                            // libuser's, with "%u" for the uid
-  const char* survivor;                          // the other program's account
+  std::function<void(id_t uid)> write;  // run right before the add
+  const char* reason;                   // libuser's, with "%u" for the uid
+  const char* survivor;                 // the other writer's account
 };
+
+// The lines of an account `name` with `uid`, appended to /etc/passwd and /etc/shadow as an
+// editor would, without any lock.
+void append_account(const std::string& name, id_t uid) {
+  const std::string id = std::to_string(uid);
+  sandbox::write_file("/etc/passwd", sandbox::read_file("/etc/passwd") + name + ":x:" + id + ":" +
+                                         id + "::/home/" + name + ":/bin/sh\n");
+  sandbox::write_file("/etc/shadow",
+                      sandbox::read_file("/etc/shadow") + name + ":!:19000:0:99999:7:::\n", 0640);
+}
 
 class AddRefusedTest : public CreateTest, public ::testing::WithParamInterface<Interloper> {};
 
@@ -286,8 +310,7 @@ TEST_P(AddRefusedTest, RemovesOnlyWhatTheAddWroteItself) {
   id_t uid = 0;
   rec::before("lu_user_add", [&](lu_ent* ent) {
     uid = lu_ent_get_first_id(ent, LU_UIDNUMBER);
-    // -l and -M: no lastlog or faillog entries, no home (nothing outside the sandbox).
-    ASSERT_EQ(std::system(c.command(uid).c_str()), 0);
+    c.write(uid);
   });
   EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 2, 1, 5), -1);
   std::string reason = c.reason;
@@ -314,9 +337,7 @@ TEST_P(AddRefusedTest, RemovesOnlyWhatTheAddWroteItself) {
 // given; nothing else is tried.
 TEST_F(CreateTest, CleanUpOfAFailedAddThatFailsSaysSo) {
   rec::before("lu_user_add", [](lu_ent* ent) {
-    const std::string command =
-        "useradd -l -M -u " + std::to_string(lu_ent_get_first_id(ent, LU_UIDNUMBER)) + " carolua";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    append_account("carolua", lu_ent_get_first_id(ent, LU_UIDNUMBER));
     rec::arm("lu_user_delete", {.code = lu_error_write});
   });
   EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 2, 1, 5), -1);
@@ -330,14 +351,37 @@ TEST_F(CreateTest, CleanUpOfAFailedAddThatFailsSaysSo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Programs, AddRefusedTest,
+    Writers, AddRefusedTest,
     ::testing::Values(
-        Interloper{"TakesTheUid",
-                   [](id_t uid) { return "useradd -l -M -u " + std::to_string(uid) + " carolua"; },
+        Interloper{"TakesTheUid", [](id_t uid) { append_account("carolua", uid); },
                    "ID %u already in use by carolua", "carolua"},
-        Interloper{"TakesTheName", [](id_t) { return std::string("useradd -l -M carol"); },
+        Interloper{"TakesTheName", [](id_t) { append_account("carol", 1500); },
                    "entry already present in file", "carol"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// useradd, started between libuser's choice of a free id and the add that takes it, waits for
+// the add under the shadow lock and chooses another id: both accounts are made.
+TEST_F(CreateTest, UseraddStartedBeforeTheAddWaitsAndTakesAnotherId) {
+  pid_t useradd = -1;
+  rec::before("lu_user_add", [&](lu_ent*) {
+    useradd = fork();
+    if (useradd == 0) {
+      execlp("useradd", "useradd", "-l", "-M", "carolua", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Long enough for useradd to reach the lock; whether it did or not, it must not win.
+    usleep(100 * 1000);
+  });
+  EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 2, 1, 5), 0);
+  ASSERT_GT(useradd, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(useradd, &status, 0), useradd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "carol"),
+            "carol:x:1000:65534::/mnt/config/home/carol:/usr/bin/clish");
+  EXPECT_THAT(sandbox::line_of("/etc/passwd", "carolua"), Not(HasSubstr(":1000:")));
+  EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
+}
 
 TEST_F(CreateTest, MissingListedGroupGivesTwoEventsStopsAndRollsBack) {
   const char* groups[] = {"staff", "ghosts", "bob"};
@@ -363,7 +407,8 @@ TEST_F(CreateTest, GroupsCountWithoutGroupsIsAnEqualityCheckAndRollsBack) {
               ElementsAre("<testhost(4242):passwd_add_user_with_groups:456> IS_EQ check failed: "
                           "groups_count > 0 && groups == NULL (1 == 1) !!!"));
   EXPECT_EQ(rec::count("lu_user_add"), 1);
-  EXPECT_EQ(rec::count("lu_group_lookup_name(admin)"), 1);
+  // admin joined in both of its files, then left again by the roll-back.
+  EXPECT_EQ(rec::count("lu_group_modify"), 4);
   EXPECT_FALSE(carol_exists());
   EXPECT_EQ(members("admin"), "");
 }
@@ -383,13 +428,16 @@ TEST_F(CreateTest, ZeroGroupsIgnoresTheArrayAndNullEntryIsReportedWithoutCrash) 
 TEST_F(CreateTest, AdminListedAgainIsJoinedASecondTime) {
   const char* groups[] = {"admin"};
   ASSERT_EQ(passwd_add_user_with_groups("carol", hash.c_str(), nullptr, 0, 0, 0, groups, 1), 0);
-  EXPECT_EQ(rec::count("lu_group_lookup_name(admin)"), 2);
+  // Each join looks the group up in the caller's context and in each of its files; the second
+  // finds the name in both member lists and writes neither.
+  EXPECT_EQ(rec::count("lu_group_lookup_name(admin)"), 6);
+  EXPECT_EQ(rec::count("lu_group_modify"), 2);
   EXPECT_EQ(members("admin"), "carol");
 }
 
 TEST_F(CreateTest, FailedPrivilegeAppendRollsBackButKeepsTheHistoryEntry) {
-  // A directory where the privilege file should be: it cannot be opened for appending.
-  ASSERT_EQ(mkdir(kPriv, 0755), 0);
+  // A directory where the privilege file's lock should be: the append cannot lock the file.
+  ASSERT_EQ(mkdir("/etc/users_priv_lvl.lock", 0755), 0);
   EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 2, 0, 5), -1);
   EXPECT_THAT(rec::syslog_texts(),
               Contains("<testhost(4242):passwd_add_user_priv_lvl:236> PTR_IS_NULL: priv_file"));
@@ -409,7 +457,9 @@ TEST_F(CreateTest, MissingDefaultGroupRunsNoRollBack) {
               ElementsAre(ev("error retieving default group id: unknown error")));
   EXPECT_FALSE(carol_exists());
   EXPECT_EQ(rec::count("lu_groups_enumerate_by_user_full(carol)"), 0);
-  EXPECT_EQ(sandbox::read_file(kPriv), "carol:9\nalice:1\n");
+  // The level an earlier account of the name left is gone all the same: it is not the new
+  // account's.
+  EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\n");
 }
 
 TEST_F(CreateTest, FailuresAfterTheAddRollTheNewAccountBack) {
@@ -426,7 +476,7 @@ TEST_F(CreateTest, FailuresAfterTheAddRollTheNewAccountBack) {
       {"lu_homedir_populate", {.code = lu_error_write},
        ev("error creating /mnt/config/home/carol: error writing to file")},
       {"lh_dir_chown_recursive", {}, ev("error change ownership for /mnt/config/home/carol homedir content")},
-      {"lu_user_setpass", {.code = lu_error_write}, ev("error setting password for user carol: error writing to file")},
+      {"lu_user_modify", {.code = lu_error_write}, ev("error setting password for user carol: error writing to file")},
       {"lu_group_modify", {.code = lu_error_write}, ev("add user 'carol' to group 'admin' failed")},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "libpasswd.h"
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 namespace {
@@ -104,13 +106,33 @@ TEST_F(DeleteTest, AccountGoesWithItsGroupsPrivilegeLinesAndHomeButNotItsHistory
   EXPECT_TRUE(sandbox::exists("/mnt/config/home/alice/.profile"));
   EXPECT_EQ(sandbox::read_file(kHistory), "alice:1:$1$a$A\nbob:1:$1$b$B\n");
   EXPECT_THAT(rec::events(), ElementsAre(rec::Line{6, "%USER-I-DEL: User bob has been removed"}));
-  EXPECT_THAT(steps(),
-              ElementsAre("lu_start", "lu_groups_enumerate_by_user_full(bob)",  //
-                          "lu_group_modify", "lu_ent_free", "lu_group_modify", "lu_ent_free",
-                          "lu_group_modify", "lu_ent_free", "lu_nscd_flush_cache(group)",
-                          "lu_ent_new", "lu_user_lookup_name(bob)", "lu_user_delete",
-                          "lu_nscd_flush_cache(passwd)", "lu_homedir_remove_for_user_if_owned",
-                          "SYSLOG_flag_get(42,1)", "SYSLOG_message", "lu_ent_free", "lu_end"));
+  // Each group that libuser lists, its entity freed once its name is taken, is written file by
+  // file, each line looked up afresh in the context of its module.
+  const auto leaves = [](const std::string& group, bool first) {
+    std::vector<std::string> calls = {"lu_ent_free"};
+    if (first) calls.push_back("lu_start(files)");
+    for (const char* c : {"lu_ent_new", "lu_group_lookup_name(", "lu_group_modify", "lu_ent_free"}) {
+      calls.push_back(c == std::string("lu_group_lookup_name(") ? c + group + ")" : c);
+    }
+    if (first) calls.push_back("lu_start(shadow)");
+    for (const char* c : {"lu_ent_new", "lu_group_lookup_name(", "lu_ent_set_id(pw_gid,65534)",
+                          "lu_group_modify", "lu_ent_free"}) {
+      calls.push_back(c == std::string("lu_group_lookup_name(") ? c + group + ")" : c);
+    }
+    return calls;
+  };
+  std::vector<std::string> expected = {"lu_start", "lu_groups_enumerate_by_user_full(bob)"};
+  for (const char* group : {"staff", "admin", "ops"}) {
+    const auto calls = leaves(group, expected.size() == 2);
+    expected.insert(expected.end(), calls.begin(), calls.end());
+  }
+  for (const char* c : {"lu_nscd_flush_cache(group)", "lu_ent_new", "lu_user_lookup_name(bob)",
+                        "lu_user_delete", "lu_nscd_flush_cache(passwd)",
+                        "lu_homedir_remove_for_user_if_owned", "SYSLOG_flag_get(42,1)",
+                        "SYSLOG_message", "lu_ent_free", "lu_end", "lu_end", "lu_end"}) {
+    expected.push_back(c);
+  }
+  EXPECT_THAT(steps(), ElementsAreArray(expected));
 }
 
 TEST_F(DeleteTest, AccountInNoGroupStillFlushesTheGroupCacheOnce) {
@@ -168,11 +190,13 @@ TEST_F(DeleteTest, InternalDeletionCanKeepTheHomeDirectory) {
 }
 
 TEST_F(DeleteTest, SecondOfThreeGroupsRefusedStopsWithTheAccountInPlace) {
-  rec::arm("lu_group_modify", {.nth = 2, .code = lu_error_write});
+  // The third write: admin's line in /etc/group, after both of staff's.
+  rec::arm("lu_group_modify", {.nth = 3, .code = lu_error_write});
   EXPECT_EQ(passwd_delete_user("bob"), -1);
   EXPECT_EQ(sandbox::line_of("/etc/group", "staff"), "staff:x:50:alice");
   EXPECT_EQ(sandbox::line_of("/etc/gshadow", "staff"), "staff:!::alice");
   EXPECT_EQ(sandbox::line_of("/etc/group", "admin"), "admin:x:1000:bob");
+  EXPECT_EQ(sandbox::line_of("/etc/gshadow", "admin"), "admin:!::bob");
   EXPECT_EQ(sandbox::line_of("/etc/group", "ops"), "ops:x:60:bob,alice");
   EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"), "bob:x:1002:50::/mnt/config/home/bob:/bin/sh");
   EXPECT_TRUE(sandbox::exists(kBobHome));
@@ -180,11 +204,14 @@ TEST_F(DeleteTest, SecondOfThreeGroupsRefusedStopsWithTheAccountInPlace) {
   EXPECT_THAT(rec::events(),
               ElementsAre(rec::Line{3, "%USER-E-ERR: <passwd_delete_user> can't delete user 'bob' "
                                        "from group 'admin': error writing to file"}));
-  // The group handled, this one and the one not reached, the list; then slot and context.
-  EXPECT_THAT(steps(), ElementsAre("lu_start", "lu_groups_enumerate_by_user_full(bob)",
-                                   "lu_group_modify", "lu_ent_free", "lu_group_modify",
-                                   "SYSLOG_flag_get(42,3)", "SYSLOG_message", "lu_ent_free",
-                                   "lu_ent_free", "lu_error_free", "lu_end"));
+  // After the report: the group not reached, then the slot, the context and the contexts of
+  // the two modules (the failing step's entity went before the report).
+  const std::vector<std::string> all = steps();
+  const auto refused = std::find(all.begin(), all.end(), "SYSLOG_message");
+  ASSERT_NE(refused, all.end());
+  EXPECT_THAT(std::vector<std::string>(refused + 1, all.end()),
+              ElementsAre("lu_ent_free", "lu_error_free", "lu_end", "lu_end", "lu_end"));
+  EXPECT_EQ(rec::count("lu_group_modify"), 3);
 }
 
 // A group libuser gives without a name is reported by its id, widened without sign.
@@ -267,7 +294,8 @@ TEST_F(DeleteTest, ContextThatCannotBeOpenedComesAfterThePrivilegeLinesAreGone) 
 }
 
 TEST_F(DeleteTest, EntityThatCannotBeMadeIsADiagnosticAfterTheGroups) {
-  rec::arm("lu_ent_new");
+  // After the six of the group steps (three groups, two files each).
+  rec::arm("lu_ent_new", {.nth = 7});
   EXPECT_EQ(passwd_delete_user("bob"), -1);
   EXPECT_THAT(rec::syslog_texts(),
               ElementsAre("<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"));

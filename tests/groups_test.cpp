@@ -26,7 +26,11 @@ TEST_F(GroupsTest, MemberIsAddedToGroupAndGshadowAndGroupCacheFlushedOnce) {
   EXPECT_EQ(sandbox::line_of("/etc/gshadow", "staff"), "staff:!::alice,bob");
   EXPECT_THAT(rec::calls_starting("lu_nscd_flush_cache"), ElementsAre("lu_nscd_flush_cache(group)"));
   EXPECT_THAT(rec::events(), IsEmpty());
-  EXPECT_THAT(rec::release_calls(), ElementsAre("lu_ent_free", "lu_end"));
+  // Each file's line is written from a lookup of its own: the entities of the two steps, then
+  // add_user_to_group's own, the context, and the contexts of the shadow and files modules.
+  EXPECT_THAT(rec::release_calls(),
+              ElementsAre("lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end", "lu_end", "lu_end"));
+  EXPECT_EQ(rec::count("lu_group_modify"), 2);
   EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
 }
 
@@ -56,7 +60,10 @@ TEST_F(GroupsTest, RefusedWriteCarriesLibusersReasonAndReleasesSlotEntityContext
                                        "modified: error writing to file"}));
   EXPECT_THAT(rec::calls_starting("lu_nscd_flush_cache"), IsEmpty());
   EXPECT_EQ(sandbox::line_of("/etc/group", "staff"), "staff:x:50:alice");
-  EXPECT_THAT(rec::release_calls(), ElementsAre("lu_error_free", "lu_ent_free", "lu_end"));
+  // The step's entity, then the slot, the entity and the context of the operation, and the
+  // files module's context.
+  EXPECT_THAT(rec::release_calls(),
+              ElementsAre("lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end", "lu_end"));
 }
 
 TEST_F(GroupsTest, ContextThatCannotBeOpenedIsReportedUnderTheExportedName) {
@@ -82,16 +89,21 @@ TEST_F(GroupsTest, InternalOperationWorksInTheCallersContextAndLeavesItOpen) {
   libpasswd::ErrorSlot err;
   libpasswd::Context ctx = libpasswd::start_context(err);
   ASSERT_TRUE(ctx);
+  libpasswd::AccountFiles files("a test", 155);
+  ASSERT_TRUE(files.begin());
   rec::reset();
-  EXPECT_EQ(libpasswd::add_user_to_group(ctx.get(), "bob", "admin"), 0);
-  EXPECT_EQ(libpasswd::add_user_to_group(ctx.get(), "bob", "wheel"), -1);
-  EXPECT_EQ(libpasswd::add_user_to_group(ctx.get(), "bob", "staff"), 0);
+  EXPECT_EQ(libpasswd::add_user_to_group(ctx.get(), files, "bob", "admin"), 0);
+  EXPECT_EQ(libpasswd::add_user_to_group(ctx.get(), files, "bob", "wheel"), -1);
+  EXPECT_EQ(libpasswd::add_user_to_group(ctx.get(), files, "bob", "staff"), 0);
+  // The caller's context stays open; the contexts of one module each are started once.
   EXPECT_EQ(rec::count("lu_end"), 0);
-  EXPECT_EQ(rec::count("lu_start"), 0);
+  EXPECT_THAT(rec::calls_starting("lu_start"), ElementsAre("lu_start(files)", "lu_start(shadow)"));
   EXPECT_THAT(rec::event_texts(),
               ElementsAre("%USER-E-ERR: <add_user_to_group> group 'wheel' does not exist"));
   EXPECT_EQ(sandbox::line_of("/etc/group", "admin"), "admin:x:1000:bob");
+  EXPECT_EQ(sandbox::line_of("/etc/gshadow", "admin"), "admin:!::bob");
   EXPECT_EQ(sandbox::line_of("/etc/group", "staff"), "staff:x:50:alice,bob");
+  EXPECT_EQ(sandbox::line_of("/etc/gshadow", "staff"), "staff:!::alice,bob");
   EXPECT_EQ(rec::count("lu_nscd_flush_cache(group)"), 2);
 }
 
@@ -124,13 +136,22 @@ INSTANTIATE_TEST_SUITE_P(
         NullCase{"ExportedBoth", [] { return passwd_add_user_to_group(nullptr, nullptr); },
                  "<testhost(4242):passwd_add_user_to_group:196> PTR_IS_NULL: username"},
         NullCase{"InternalContext",
-                 [] { return libpasswd::add_user_to_group(nullptr, nullptr, nullptr); },
+                 [] {
+                   libpasswd::AccountFiles files("a test", 155);
+                   return libpasswd::add_user_to_group(nullptr, files, nullptr, nullptr);
+                 },
                  "<testhost(4242):add_user_to_group:144> PTR_IS_NULL: ctx"},
         NullCase{"InternalUsername",
-                 [] { return libpasswd::add_user_to_group(kSomeContext, nullptr, "staff"); },
+                 [] {
+                   libpasswd::AccountFiles files("a test", 155);
+                   return libpasswd::add_user_to_group(kSomeContext, files, nullptr, "staff");
+                 },
                  "<testhost(4242):add_user_to_group:146> PTR_IS_NULL: username"},
         NullCase{"InternalGroupname",
-                 [] { return libpasswd::add_user_to_group(kSomeContext, "bob", nullptr); },
+                 [] {
+                   libpasswd::AccountFiles files("a test", 155);
+                   return libpasswd::add_user_to_group(kSomeContext, files, "bob", nullptr);
+                 },
                  "<testhost(4242):add_user_to_group:146> PTR_IS_NULL: groupname"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -128,7 +128,6 @@ std::vector<Point> failure_points(const std::vector<std::string>& calls) {
                                                   "lu_group_modify",
                                                   "lu_user_add",
                                                   "lu_user_delete",
-                                                  "lu_user_setpass",
                                                   "lu_homedir_populate",
                                                   "lu_homedir_remove_for_user",
                                                   "lu_homedir_remove_for_user_if_owned",
@@ -172,303 +171,581 @@ std::vector<std::string> release_after(const std::vector<std::string>& calls, si
   return out;
 }
 
-// The releases after a failure: the error slot if the failing call filled it, then the
-// entities, the last made first, then the context.
-const std::vector<std::string> kSlot = {"lu_error_free"};
-const std::vector<std::string> kContext = {"lu_end"};
-const std::vector<std::string> kEntityContext = {"lu_ent_free", "lu_end"};
-const std::vector<std::string> kSlotEntityContext = {"lu_error_free", "lu_ent_free", "lu_end"};
-const std::vector<std::string> kTwoEntitiesContext = {"lu_ent_free", "lu_ent_free", "lu_end"};
-const std::vector<std::string> kSlotTwoEntitiesContext = {"lu_error_free", "lu_ent_free",
-                                                          "lu_ent_free", "lu_end"};
-// Creation's two entities after add_user_to_group's slot and entity.
-const std::vector<std::string> kSlotThreeEntitiesContext = {"lu_error_free", "lu_ent_free",
-                                                            "lu_ent_free", "lu_ent_free", "lu_end"};
-
 enum Account { kStays, kGone };
 
 struct Expected {
   const char* operation;
   const char* point;
   int result;
+  // The releases after the failure, up to the context's end: the error slot if the failing
+  // call filled it, then the entities, the last made first, then the context.
   std::vector<std::string> release;
   Account account;  // whether the operation's account exists afterwards
   std::vector<std::string> diagnostics;
   std::vector<std::string> events;
 };
 
-// Every failure point, with what it must give. A failure before the account was added rolls a
-// new account back with a deletion that finds no account; after the add, the roll-back deletes
-// it. An existing account survives every failure of a creation. A deletion that cannot write a
-// group frees that group's entity and those not yet handled before its slot (they came from
-// libuser's group list, not from lu_ent_new). Reading a group's name or id, or the home path,
-// as absent is no failure of a deletion.
+// Every failure point, with what it must give; above each row, the call that fails. A failure
+// before the account was added rolls a new account back with a deletion that finds no account;
+// after the add, the roll-back deletes it. An existing account survives every failure of a
+// creation. A step that writes one file of the account files starts the context of its module
+// on first use ("lu_start(files)", "lu_start(shadow)"), makes an entity of its own, looks its
+// line up afresh and writes it; a failure there frees that entity before the operation's own
+// release. A deletion that cannot write a group frees the groups of libuser's list not yet
+// handled before its slot (they came from libuser's group list, not from lu_ent_new). Reading a
+// group's name or id, the home path or the passwd field as absent is no failure.
 // clang-format off
 const std::vector<Expected> kExpected = {
-    // Lock
-    {"Lock", "lu_start#1", -1, kSlot, kStays,
+    // lu_start
+    {"Lock", "lu_start#1", -1, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> libuser initializing error: generic error"}},
-    {"Lock", "lu_ent_new#1", -1, kContext, kStays,
+    // lu_ent_new
+    {"Lock", "lu_ent_new#1", -1, {"lu_end"}, kStays,
      {"<testhost(4242):user_set_lock:1419> PTR_IS_NULL: ent"},
      {}},
-    {"Lock", "lu_user_lookup_name#1", -1, kSlotEntityContext, kStays,
+    // lu_user_lookup_name(alice)
+    {"Lock", "lu_user_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' does not exist"}},
-    {"Lock", "lu_user_lock#1", -1, kSlotEntityContext, kStays,
+    // lu_user_lock
+    {"Lock", "lu_user_lock#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' could not be locked: generic error"}},
-    {"Lock", "lu_ent_get_first_string(sp_pwdp)#1", -1, kEntityContext, kStays,
+    // lu_ent_get_first_string(sp_pwdp)
+    {"Lock", "lu_ent_get_first_string(sp_pwdp)#1", -1, {"lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' could not be locked: the password field was left unlocked"}},
-    // Unlock
-    {"Unlock", "lu_start#1", -1, kSlot, kStays,
+    // lu_start
+    {"Unlock", "lu_start#1", -1, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> libuser initializing error: generic error"}},
-    {"Unlock", "lu_ent_new#1", -1, kContext, kStays,
+    // lu_ent_new
+    {"Unlock", "lu_ent_new#1", -1, {"lu_end"}, kStays,
      {"<testhost(4242):user_set_lock:1419> PTR_IS_NULL: ent"},
      {}},
-    {"Unlock", "lu_user_lookup_name#1", -1, kSlotEntityContext, kStays,
+    // lu_user_lookup_name(alice)
+    {"Unlock", "lu_user_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' does not exist"}},
-    {"Unlock", "lu_user_unlock_nonempty#1", -1, kSlotEntityContext, kStays,
+    // lu_user_unlock_nonempty
+    {"Unlock", "lu_user_unlock_nonempty#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' could not be unlocked: generic error"}},
-    // AddToGroup
-    {"AddToGroup", "lu_start#1", -1, kSlot, kStays,
+    // lu_start
+    {"AddToGroup", "lu_start#1", -1, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_to_group> libuser initializing error: generic error"}},
-    {"AddToGroup", "lu_ent_new#1", -1, kContext, kStays,
+    // lu_ent_new
+    {"AddToGroup", "lu_ent_new#1", -1, {"lu_end"}, kStays,
      {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
      {}},
-    {"AddToGroup", "lu_group_lookup_name#1", -1, kSlotEntityContext, kStays,
+    // lu_group_lookup_name(staff)
+    {"AddToGroup", "lu_group_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' does not exist"}},
-    {"AddToGroup", "lu_group_modify#1", -1, kSlotEntityContext, kStays,
+    // lu_start(files)
+    {"AddToGroup", "lu_start#2", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_to_group> libuser initializing error: generic error"}},
+    // lu_ent_new
+    {"AddToGroup", "lu_ent_new#2", -1, {"lu_ent_free", "lu_end"}, kStays,
+     {"<testhost(4242):passwd_add_user_to_group:155> PTR_IS_NULL: ent"},
+     {}},
+    // lu_group_lookup_name(staff)
+    {"AddToGroup", "lu_group_lookup_name#2", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
-    // Aging
-    {"Aging", "lu_start#1", -1, kSlot, kStays,
+    // lu_group_modify
+    {"AddToGroup", "lu_group_modify#1", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
+    // lu_start(shadow)
+    {"AddToGroup", "lu_start#3", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_to_group> libuser initializing error: generic error"}},
+    // lu_ent_new
+    {"AddToGroup", "lu_ent_new#3", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {"<testhost(4242):passwd_add_user_to_group:155> PTR_IS_NULL: ent"},
+     {}},
+    // lu_group_lookup_name(staff)
+    {"AddToGroup", "lu_group_lookup_name#3", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
+    // lu_group_modify
+    {"AddToGroup", "lu_group_modify#2", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
+    // lu_start
+    {"Aging", "lu_start#1", -1, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_last_change_lifetime_password> libuser initializing error: generic error"}},
-    {"Aging", "lu_ent_new#1", -1, kContext, kStays,
+    // lu_ent_new
+    {"Aging", "lu_ent_new#1", -1, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_set_last_change_lifetime_password:1346> PTR_IS_NULL: ent"},
      {}},
-    {"Aging", "lu_user_lookup_name#1", -1, kSlotEntityContext, kStays,
+    // lu_user_lookup_name(alice)
+    {"Aging", "lu_user_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_last_change_lifetime_password> user 'alice' does not exist"}},
-    {"Aging", "lu_user_modify#1", -1, kSlotEntityContext, kStays,
+    // lu_start(shadow)
+    {"Aging", "lu_start#2", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_set_last_change_lifetime_password> libuser initializing error: generic error"}},
+    // lu_ent_new
+    {"Aging", "lu_ent_new#2", -1, {"lu_ent_free", "lu_end"}, kStays,
+     {"<testhost(4242):passwd_set_last_change_lifetime_password:1346> PTR_IS_NULL: ent"},
+     {}},
+    // lu_user_lookup_name(alice)
+    {"Aging", "lu_user_lookup_name#2", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_last_change_lifetime_password> failed to modify aging information for alice: generic error"}},
-    // SetPassword
-    {"SetPassword", "lu_start#1", -1, kSlot, kStays,
+    // lu_user_modify
+    {"Aging", "lu_user_modify#1", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_set_last_change_lifetime_password> failed to modify aging information for alice: generic error"}},
+    // lu_start
+    {"SetPassword", "lu_start#1", -1, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_user_password> libuser initializing error: generic error"}},
-    {"SetPassword", "lu_ent_new#1", -1, kContext, kStays,
+    // lu_ent_new
+    {"SetPassword", "lu_ent_new#1", -1, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_set_user_password:642> PTR_IS_NULL: ent"},
      {}},
-    {"SetPassword", "lu_user_lookup_name#1", -1, kSlotEntityContext, kStays,
+    // lu_user_lookup_name(alice)
+    {"SetPassword", "lu_user_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_user_password> user 'alice' does not exist"}},
-    {"SetPassword", "lu_user_setpass#1", -1, kSlotEntityContext, kStays,
+    // lu_start(shadow)
+    {"SetPassword", "lu_start#2", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_set_user_password> libuser initializing error: generic error"}},
+    // lu_ent_new
+    {"SetPassword", "lu_ent_new#2", -1, {"lu_ent_free", "lu_end"}, kStays,
+     {"<testhost(4242):passwd_set_user_password:642> PTR_IS_NULL: ent"},
+     {}},
+    // lu_user_lookup_name(alice)
+    {"SetPassword", "lu_user_lookup_name#2", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_user_password> error setting password for user 'alice': generic error"}},
-    // CreateNew
-    {"CreateNew", "lu_start#1", -1, kSlot, kGone,
+    // lu_user_modify
+    {"SetPassword", "lu_user_modify#1", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_set_user_password> error setting password for user 'alice': generic error"}},
+    // lu_ent_get_first_string(pw_passwd)
+    {"SetPassword", "lu_ent_get_first_string(pw_passwd)#1", 0, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-I-INFO: Password for user alice has been changed."}},
+    // lu_start
+    {"CreateNew", "lu_start#1", -1, {"lu_error_free"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error"}},
-    {"CreateNew", "lu_ent_new#1", -1, kContext, kGone,
+    // lu_ent_new
+    {"CreateNew", "lu_ent_new#1", -1, {"lu_end"}, kGone,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {}},
-    {"CreateNew", "lu_ent_new#2", -1, kEntityContext, kGone,
+    // lu_ent_new
+    {"CreateNew", "lu_ent_new#2", -1, {"lu_ent_free", "lu_end"}, kGone,
      {"<testhost(4242):passwd_add_user_with_groups:342> PTR_IS_NULL: group_ent"},
      {}},
-    {"CreateNew", "lu_user_lookup_name#1", -1, kSlotTwoEntitiesContext, kGone,
+    // lu_user_lookup_name(carol)
+    {"CreateNew", "lu_user_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
-    {"CreateNew", "lu_group_lookup_name#1", -1, kSlotTwoEntitiesContext, kGone,
+    // lu_group_lookup_name(nogroup)
+    {"CreateNew", "lu_group_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error retieving default group id: generic error"}},
-    {"CreateNew", "lu_ent_get_first_id(pw_gid)#1", -1, kTwoEntitiesContext, kGone,
+    // lu_ent_get_first_id(pw_gid)
+    {"CreateNew", "lu_ent_get_first_id(pw_gid)#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> invalid default group id"}},
-    {"CreateNew", "lu_user_default#1", -1, kTwoEntitiesContext, kGone,
+    // lu_user_default(carol,0)
+    {"CreateNew", "lu_user_default#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: libuser gave no "
-      "defaults for the account"}},
-    // The add wrote nothing: its clean-up's lookup finds nothing, and no deletion follows.
-    {"CreateNew", "lu_user_add#1", -1,
-     {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: libuser gave no defaults for the account"}},
+    // lu_user_add
+    {"CreateNew", "lu_user_add#1", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
-    {"CreateNew", "lu_ent_get_first_id(pw_uid)#1", -1, kTwoEntitiesContext, kGone,
+    // lu_ent_get_first_id(pw_uid)
+    {"CreateNew", "lu_ent_get_first_id(pw_uid)#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'carol' has invalid uid",
-      "%USER-I-DEL: User carol has been removed"}},
-    {"CreateNew", "lu_ent_get_first_id(pw_gid)#2", -1, kTwoEntitiesContext, kGone,
+     {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'carol' has invalid uid", "%USER-I-DEL: User carol has been removed"}},
+    // lu_ent_get_first_id(pw_gid)
+    {"CreateNew", "lu_ent_get_first_id(pw_gid)#2", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'carol' has invalid gid",
-      "%USER-I-DEL: User carol has been removed"}},
-    {"CreateNew", "lh_dir_create#1", -1, kTwoEntitiesContext, kGone,
+     {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'carol' has invalid gid", "%USER-I-DEL: User carol has been removed"}},
+    // lh_dir_create(/mnt/config/home)
+    {"CreateNew", "lh_dir_create#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> error creating base homedir: Read-only file system",
-      "%USER-I-DEL: User carol has been removed"}},
-    {"CreateNew", "lu_ent_get_first_string(pw_dir)#1", -1, kTwoEntitiesContext, kGone,
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error creating base homedir: Read-only file system", "%USER-I-DEL: User carol has been removed"}},
+    // lu_ent_get_first_string(pw_dir)
+    {"CreateNew", "lu_ent_get_first_string(pw_dir)#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/carol: the "
-      "account has no home directory attribute",
-      "%USER-I-DEL: User carol has been removed"}},
-    {"CreateNew", "lu_homedir_populate#1", -1, kSlotTwoEntitiesContext, kGone,
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/carol: the account has no home directory attribute", "%USER-I-DEL: User carol has been removed"}},
+    // lu_homedir_populate(/mnt/config/home/carol)
+    {"CreateNew", "lu_homedir_populate#1", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/carol: generic error",
-      "%USER-I-DEL: User carol has been removed"}},
-    {"CreateNew", "lh_dir_chown_recursive#1", -1, kTwoEntitiesContext, kGone,
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/carol: generic error", "%USER-I-DEL: User carol has been removed"}},
+    // lh_dir_chown_recursive(/mnt/config/home/carol)
+    {"CreateNew", "lh_dir_chown_recursive#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> error change ownership for /mnt/config/home/carol homedir content",
-      "%USER-I-DEL: User carol has been removed"}},
-    {"CreateNew", "lu_user_setpass#1", -1, kSlotTwoEntitiesContext, kGone,
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error change ownership for /mnt/config/home/carol homedir content", "%USER-I-DEL: User carol has been removed"}},
+    // lu_start(shadow)
+    {"CreateNew", "lu_start#2", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> error setting password for user carol: generic error",
-      "%USER-I-DEL: User carol has been removed"}},
-    {"CreateNew", "lu_ent_new#3", -1, kTwoEntitiesContext, kGone,
+     {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error", "%USER-I-DEL: User carol has been removed"}},
+    // lu_ent_new
+    {"CreateNew", "lu_ent_new#3", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
+     {"%USER-I-DEL: User carol has been removed"}},
+    // lu_user_lookup_name(carol)
+    {"CreateNew", "lu_user_lookup_name#2", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error setting password for user carol: generic error", "%USER-I-DEL: User carol has been removed"}},
+    // lu_user_modify
+    {"CreateNew", "lu_user_modify#1", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error setting password for user carol: generic error", "%USER-I-DEL: User carol has been removed"}},
+    // lu_ent_get_first_string(pw_passwd)
+    {"CreateNew", "lu_ent_get_first_string(pw_passwd)#1", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-I-ADD: User carol has been created"}},
+    // lu_ent_new
+    {"CreateNew", "lu_ent_new#4", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed",
-      "%USER-I-DEL: User carol has been removed"}},
-    {"CreateNew", "lu_group_lookup_name#2", -1, kSlotThreeEntitiesContext, kGone,
+     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_group_lookup_name(admin)
+    {"CreateNew", "lu_group_lookup_name#2", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
-     {"%USER-E-ERR: <add_user_to_group> group 'admin' does not exist",
-      "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed",
-      "%USER-I-DEL: User carol has been removed"}},
-    {"CreateNew", "lu_group_modify#1", -1, kSlotThreeEntitiesContext, kGone,
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' does not exist", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_start(files)
+    {"CreateNew", "lu_start#3", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
-     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error",
-      "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed",
-      "%USER-I-DEL: User carol has been removed"}},
-    {"CreateNew", "lu_ent_new#4", -1, kTwoEntitiesContext, kGone,
+     {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_ent_new
+    {"CreateNew", "lu_ent_new#5", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_group_lookup_name(admin)
+    {"CreateNew", "lu_group_lookup_name#3", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_group_modify
+    {"CreateNew", "lu_group_modify#1", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_ent_new
+    {"CreateNew", "lu_ent_new#6", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_group_lookup_name(admin)
+    {"CreateNew", "lu_group_lookup_name#4", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_group_modify
+    {"CreateNew", "lu_group_modify#2", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_ent_new
+    {"CreateNew", "lu_ent_new#7", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed",
-      "%USER-I-DEL: User carol has been removed"}},
-    {"CreateNew", "lu_group_lookup_name#3", -1, kSlotThreeEntitiesContext, kGone,
+     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_group_lookup_name(staff)
+    {"CreateNew", "lu_group_lookup_name#5", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
-     {"%USER-E-ERR: <add_user_to_group> group 'staff' does not exist",
-      "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed",
-      "%USER-I-DEL: User carol has been removed"}},
-    {"CreateNew", "lu_group_modify#2", -1, kSlotThreeEntitiesContext, kGone,
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' does not exist", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_ent_new
+    {"CreateNew", "lu_ent_new#8", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_group_lookup_name(staff)
+    {"CreateNew", "lu_group_lookup_name#6", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
-     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error",
-      "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed",
-      "%USER-I-DEL: User carol has been removed"}},
-    // CreateExisting
-    {"CreateExisting", "lu_start#1", -1, kSlot, kStays,
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_group_modify
+    {"CreateNew", "lu_group_modify#3", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_ent_new
+    {"CreateNew", "lu_ent_new#9", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_group_lookup_name(staff)
+    {"CreateNew", "lu_group_lookup_name#7", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_group_modify
+    {"CreateNew", "lu_group_modify#4", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_start
+    {"CreateExisting", "lu_start#1", -1, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error"}},
-    {"CreateExisting", "lu_ent_new#1", -1, kContext, kStays,
+    // lu_ent_new
+    {"CreateExisting", "lu_ent_new#1", -1, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {}},
-    {"CreateExisting", "lu_ent_new#2", -1, kEntityContext, kStays,
+    // lu_ent_new
+    {"CreateExisting", "lu_ent_new#2", -1, {"lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_add_user_with_groups:342> PTR_IS_NULL: group_ent"},
      {}},
-    {"CreateExisting", "lu_user_lookup_name#1", -1, kSlotTwoEntitiesContext, kStays,
+    // lu_user_lookup_name(bob)
+    {"CreateExisting", "lu_user_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
-    {"CreateExisting", "lu_user_modify#1", -1, kSlotTwoEntitiesContext, kStays,
+    // lu_start(files)
+    {"CreateExisting", "lu_start#2", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error"}},
+    // lu_ent_new
+    {"CreateExisting", "lu_ent_new#3", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
+     {}},
+    // lu_user_lookup_name(bob)
+    {"CreateExisting", "lu_user_lookup_name#2", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
-    {"CreateExisting", "lu_ent_get_first_id(pw_uid)#1", -1, kTwoEntitiesContext, kStays,
+    // lu_user_modify
+    {"CreateExisting", "lu_user_modify#1", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
+    // lu_ent_get_first_id(pw_uid)
+    {"CreateExisting", "lu_ent_get_first_id(pw_uid)#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'bob' has invalid uid"}},
-    {"CreateExisting", "lu_ent_get_first_id(pw_gid)#1", -1, kTwoEntitiesContext, kStays,
+    // lu_ent_get_first_id(pw_gid)
+    {"CreateExisting", "lu_ent_get_first_id(pw_gid)#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'bob' has invalid gid"}},
-    {"CreateExisting", "lh_dir_create#1", -1, kTwoEntitiesContext, kStays,
+    // lh_dir_create(/mnt/config/home)
+    {"CreateExisting", "lh_dir_create#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error creating base homedir: Read-only file system"}},
-    {"CreateExisting", "lu_ent_get_first_string(pw_dir)#1", -1, kTwoEntitiesContext, kStays,
+    // lu_ent_get_first_string(pw_dir)
+    {"CreateExisting", "lu_ent_get_first_string(pw_dir)#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/bob: the "
-      "account has no home directory attribute"}},
-    {"CreateExisting", "lu_homedir_populate#1", -1, kSlotTwoEntitiesContext, kStays,
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/bob: the account has no home directory attribute"}},
+    // lu_homedir_populate(/mnt/config/home/bob)
+    {"CreateExisting", "lu_homedir_populate#1", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/bob: generic error"}},
-    {"CreateExisting", "lh_dir_chown_recursive#1", -1, kTwoEntitiesContext, kStays,
+    // lh_dir_chown_recursive(/mnt/config/home/bob)
+    {"CreateExisting", "lh_dir_chown_recursive#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error change ownership for /mnt/config/home/bob homedir content"}},
-    {"CreateExisting", "lu_user_setpass#1", -1, kSlotTwoEntitiesContext, kStays,
+    // lu_start(shadow)
+    {"CreateExisting", "lu_start#3", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error"}},
+    // lu_ent_new
+    {"CreateExisting", "lu_ent_new#4", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
+     {}},
+    // lu_user_lookup_name(bob)
+    {"CreateExisting", "lu_user_lookup_name#3", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error setting password for user bob: generic error"}},
-    {"CreateExisting", "lu_ent_new#3", -1, kTwoEntitiesContext, kStays,
+    // lu_user_modify
+    {"CreateExisting", "lu_user_modify#2", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> error setting password for user bob: generic error"}},
+    // lu_ent_get_first_string(pw_passwd)
+    {"CreateExisting", "lu_ent_get_first_string(pw_passwd)#1", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-I-ADD: User bob has been created"}},
+    // lu_ent_new
+    {"CreateExisting", "lu_ent_new#5", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
-    {"CreateExisting", "lu_group_lookup_name#1", -1, kSlotThreeEntitiesContext, kStays,
+    // lu_group_lookup_name(admin)
+    {"CreateExisting", "lu_group_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
-     {"%USER-E-ERR: <add_user_to_group> group 'admin' does not exist",
-      "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
-    {"CreateExisting", "lu_group_modify#1", -1, kSlotThreeEntitiesContext, kStays,
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' does not exist", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
+    // lu_ent_new
+    {"CreateExisting", "lu_ent_new#6", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
+    // lu_group_lookup_name(admin)
+    {"CreateExisting", "lu_group_lookup_name#2", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
-     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error",
-      "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
-    {"CreateExisting", "lu_ent_new#4", -1, kTwoEntitiesContext, kStays,
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
+    // lu_group_modify
+    {"CreateExisting", "lu_group_modify#1", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
+    // lu_ent_new
+    {"CreateExisting", "lu_ent_new#7", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
+    // lu_group_lookup_name(admin)
+    {"CreateExisting", "lu_group_lookup_name#3", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
+    // lu_group_modify
+    {"CreateExisting", "lu_group_modify#2", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
+    // lu_ent_new
+    {"CreateExisting", "lu_ent_new#8", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
-    {"CreateExisting", "lu_group_lookup_name#2", -1, kSlotThreeEntitiesContext, kStays,
+    // lu_group_lookup_name(staff)
+    {"CreateExisting", "lu_group_lookup_name#4", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
-     {"%USER-E-ERR: <add_user_to_group> group 'staff' does not exist",
-      "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
-    {"CreateExisting", "lu_group_modify#2", -1, kSlotThreeEntitiesContext, kStays,
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' does not exist", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
+    // lu_ent_new
+    {"CreateExisting", "lu_ent_new#9", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
+    // lu_group_lookup_name(staff)
+    {"CreateExisting", "lu_group_lookup_name#5", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
-     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error",
-      "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
-    // Delete
-    {"Delete", "lu_start#1", -1, kSlot, kStays,
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
+    // lu_group_modify
+    {"CreateExisting", "lu_group_modify#3", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
+    // lu_ent_new
+    {"CreateExisting", "lu_ent_new#10", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
+    // lu_group_lookup_name(staff)
+    {"CreateExisting", "lu_group_lookup_name#6", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
+    // lu_group_modify
+    {"CreateExisting", "lu_group_modify#4", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
+    // lu_start
+    {"Delete", "lu_start#1", -1, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"}},
+    // lu_groups_enumerate_by_user_full(carol)
     {"Delete", "lu_groups_enumerate_by_user_full#1", -1, {"lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> error looking up for groups of user 'carol': generic error"}},
-    {"Delete", "lu_ent_get_first_string(gr_name)#1", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    // lu_ent_get_first_string(gr_name)
+    {"Delete", "lu_ent_get_first_string(gr_name)#1", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-I-DEL: User carol has been removed"}},
-    {"Delete", "lu_ent_get_first_id(pw_gid)#1", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    // lu_ent_get_first_id(pw_gid)
+    {"Delete", "lu_ent_get_first_id(pw_gid)#1", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-I-DEL: User carol has been removed"}},
+    // lu_start(files)
+    {"Delete", "lu_start#2", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"}},
+    // lu_ent_new
+    {"Delete", "lu_ent_new#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
+     {}},
+    // lu_group_lookup_name(staff)
+    {"Delete", "lu_group_lookup_name#1", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
+    // lu_group_modify
     {"Delete", "lu_group_modify#1", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
-    {"Delete", "lu_ent_get_first_string(gr_name)#2", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    // lu_start(shadow)
+    {"Delete", "lu_start#3", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"}},
+    // lu_ent_new
+    {"Delete", "lu_ent_new#2", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
+     {}},
+    // lu_group_lookup_name(staff)
+    {"Delete", "lu_group_lookup_name#2", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
+    // lu_group_modify
+    {"Delete", "lu_group_modify#2", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
+    // lu_ent_get_first_string(gr_name)
+    {"Delete", "lu_ent_get_first_string(gr_name)#2", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-I-DEL: User carol has been removed"}},
-    {"Delete", "lu_ent_get_first_id(pw_gid)#2", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    // lu_ent_get_first_id(pw_gid)
+    {"Delete", "lu_ent_get_first_id(pw_gid)#2", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-I-DEL: User carol has been removed"}},
-    {"Delete", "lu_group_modify#2", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    // lu_ent_new
+    {"Delete", "lu_ent_new#3", -1, {"lu_ent_free", "lu_end"}, kStays,
+     {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
+     {}},
+    // lu_group_lookup_name(nogroup)
+    {"Delete", "lu_group_lookup_name#3", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'nogroup': generic error"}},
-    {"Delete", "lu_ent_get_first_string(gr_name)#3", 0, kTwoEntitiesContext, kGone,
+    // lu_ent_new
+    {"Delete", "lu_ent_new#4", -1, {"lu_ent_free", "lu_end"}, kStays,
+     {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
+     {}},
+    // lu_group_lookup_name(nogroup)
+    {"Delete", "lu_group_lookup_name#4", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'nogroup': generic error"}},
+    // lu_ent_get_first_string(gr_name)
+    {"Delete", "lu_ent_get_first_string(gr_name)#3", 0, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-I-DEL: User carol has been removed"}},
-    {"Delete", "lu_ent_get_first_id(pw_gid)#3", 0, kTwoEntitiesContext, kGone,
+    // lu_ent_get_first_id(pw_gid)
+    {"Delete", "lu_ent_get_first_id(pw_gid)#3", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-I-DEL: User carol has been removed"}},
+    // lu_ent_new
+    {"Delete", "lu_ent_new#5", -1, {"lu_end"}, kStays,
+     {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
+     {}},
+    // lu_group_lookup_name(admin)
+    {"Delete", "lu_group_lookup_name#5", -1, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
+    // lu_group_modify
     {"Delete", "lu_group_modify#3", -1, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
-    {"Delete", "lu_ent_new#1", -1, kContext, kStays,
+    // lu_ent_new
+    {"Delete", "lu_ent_new#6", -1, {"lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
      {}},
-    {"Delete", "lu_user_lookup_name#1", -1, kSlotEntityContext, kStays,
+    // lu_group_lookup_name(admin)
+    {"Delete", "lu_group_lookup_name#6", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
+    // lu_group_modify
+    {"Delete", "lu_group_modify#4", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
+    // lu_ent_new
+    {"Delete", "lu_ent_new#7", -1, {"lu_end"}, kStays,
+     {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
+     {}},
+    // lu_user_lookup_name(carol)
+    {"Delete", "lu_user_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> user 'carol' does not exist"}},
-    // An unreadable uid is no uid 0: the home goes as usual.
-    {"Delete", "lu_ent_get_first_id(pw_uid)#1", 0, kEntityContext, kGone,
+    // lu_ent_get_first_id(pw_uid)
+    {"Delete", "lu_ent_get_first_id(pw_uid)#1", 0, {"lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-I-DEL: User carol has been removed"}},
-    {"Delete", "lu_user_delete#1", -1, kSlotEntityContext, kStays,
+    // lu_user_delete
+    {"Delete", "lu_user_delete#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> user 'carol' could not be deleted: generic error"}},
-    {"Delete", "lu_ent_get_first_string(pw_dir)#1", 0, kEntityContext, kGone,
+    // lu_ent_get_first_string(pw_dir)
+    {"Delete", "lu_ent_get_first_string(pw_dir)#1", 0, {"lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-I-DEL: User carol has been removed"}},
-    {"Delete", "lu_homedir_remove_for_user_if_owned#1", -1, kSlotEntityContext, kGone,
+    // lu_homedir_remove_for_user_if_owned
+    {"Delete", "lu_homedir_remove_for_user_if_owned#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_delete_user> error removing home directory for user 'carol': generic error"}},
 };
@@ -488,15 +765,18 @@ struct Observed {
   std::vector<std::string> release;
 };
 
+// A row of the table below, as the run gave it.
 void dump(const Operation& op, const Point& p, const std::vector<std::string>& calls,
-          const Observed& o) {
-  std::printf("  {\"%s\", \"%s\", %d, {", op.name, p.label().c_str(), o.result);
-  for (const auto& e : o.events) std::printf("\n     \"%s\",", e.c_str());
-  std::printf("},\n   {");
-  for (const auto& d : o.diagnostics) std::printf("\"%s\", ", d.c_str());
-  std::printf("},\n   {");
-  for (const auto& r : o.release) std::printf("\"%s\", ", r.c_str());
-  std::printf("}},  // %s\n", calls[p.position].c_str());
+          const Observed& o, bool gone) {
+  const auto list = [](const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "\"" : ", \"") + item + "\"";
+    return "{" + out + "}";
+  };
+  std::printf("    // %s\n    {\"%s\", \"%s\", %d, %s, %s,\n     %s,\n     %s},\n",
+              calls[p.position].c_str(), op.name, p.label().c_str(), o.result,
+              list(o.release).c_str(), gone ? "kGone" : "kStays", list(o.diagnostics).c_str(),
+              list(o.events).c_str());
 }
 
 struct FaultMatrixTest : SandboxTest, ::testing::WithParamInterface<Operation> {
@@ -538,7 +818,10 @@ TEST_P(FaultMatrixTest, EveryFailingCallIsReportedReleasedInOrderAndLeavesNothin
     ASSERT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + p.position),
               std::vector<std::string>(clean.begin(), clean.begin() + p.position));
     o.release = release_after(calls, p.position);
-    if (dumping) dump(op, p, clean, o);
+    if (dumping) {
+      dump(op, p, clean, o, sandbox::line_of("/etc/passwd", op.account).empty());
+      continue;
+    }
 
     const Expected* want = expected_for(op.name, p.label());
     ASSERT_NE(want, nullptr) << "a failure point without an expected outcome";

@@ -6,8 +6,11 @@
 #include <cstring>
 #include <memory>
 
+#include "accounts/account_files.hpp"
 #include "accounts/delete.hpp"
 #include "accounts/groups.hpp"
+#include "accounts/password_step.hpp"
+#include "accounts/whole.hpp"
 #include "frame/account.hpp"
 #include "frame/names.hpp"
 #include "privilege/priv_level.hpp"
@@ -15,6 +18,7 @@
 #include "frame/libuser.hpp"
 #include "frame/report.hpp"
 #include "history/history_ops.hpp"
+#include "io/replace_file.hpp"
 #include "libpasswd.h"
 
 namespace libpasswd {
@@ -35,6 +39,7 @@ constexpr char kAddNotUndone[] =
     "%%%s-%s-%s: <%s> what the failed add of user '%s' wrote could not be removed: %s";
 constexpr char kNoDefaults[] = "libuser gave no defaults for the account";
 constexpr char kNoHomeAttribute[] = "the account has no home directory attribute";
+constexpr char kNoPasswdLine[] = "the account has no passwd entry";
 constexpr char kInvalidUid[] = "%%%s-%s-%s: <%s> created user '%s' has invalid uid";
 constexpr char kInvalidGid[] = "%%%s-%s-%s: <%s> created user '%s' has invalid gid";
 constexpr char kBaseHomedir[] = "%%%s-%s-%s: <%s> error creating base homedir: %s";
@@ -49,6 +54,7 @@ constexpr char kCreated[] = "%%%s-%s-%s: User %s has been created";
 constexpr char kDefaultGroup[] = "nogroup";
 constexpr char kAdminGroup[] = "admin";
 constexpr char kBaseHome[] = "/mnt/config/home";
+constexpr char kBaseHomeParent[] = "/mnt/config";
 constexpr char kDefaultShell[] = "/usr/bin/clish";
 constexpr int kHomeMode = 0755;
 constexpr size_t kHomePathSize = 4096;
@@ -104,7 +110,8 @@ bool part_is_ours(lu_ent* added, lu_ent* found, const char* const (&part)[N]) no
 // either by this add or by another program since. It is removed only when every line that is
 // there is this add's own, with the entity that was handed to the add: an account of that name
 // that another program made stays as it is.
-void undo_failed_add(lu_context* ctx, lu_ent* added, const char* username) noexcept {
+void undo_failed_add(AccountFiles& files, lu_context* ctx, lu_ent* added,
+                     const char* username) noexcept {
   // The creation's slot holds the add's error. Released in reverse: slot, entity.
   Entity found;
   ErrorSlot err;
@@ -115,6 +122,7 @@ void undo_failed_add(lu_context* ctx, lu_ent* added, const char* username) noexc
       !part_is_ours(added, found.get(), kShadowPart)) {
     return;
   }
+  files.changed();
   if (lu_user_delete(ctx, added, err.out()) == FALSE) {
     error_event<kAddNotUndone>(kFn, username, [&] { return err.text(); });
     return;
@@ -122,17 +130,75 @@ void undo_failed_add(lu_context* ctx, lu_ent* added, const char* username) noexc
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
 }
 
+// What the lookup before the add leaves the creation with.
+enum class Found { New, Existing, Failed };
+
+// Looks the name up and brings half an account to a state the creation can go on from: a
+// shadow line alone is no account, and is removed (a deletion killed half-way left it, or
+// another program); a passwd line alone gets its shadow line and is the existing account.
+// Failures are reported; nothing is rolled back for them.
+Found look_up(AccountFiles& files, lu_context* ctx, const char* username, Entity& ent,
+              ErrorSlot& err) noexcept {
+  const bool found = lu_user_lookup_name(ctx, username, ent.get(), err.out()) == TRUE;
+  if (err.holds_error()) {
+    // The lookup failed rather than found nothing (an unreadable shadow file, say), or found
+    // one line while the other file could not be read: whether the account exists is unknown,
+    // so nothing may be added and nothing rolled back.
+    error_event<kAddFailed>(kFn, [&] { return err.text(); });
+    return Found::Failed;
+  }
+  if (!found) return Found::New;
+  switch (lines_of(ent.get())) {
+    case Lines::Whole: return Found::Existing;
+    case Lines::None: return Found::New;
+    case Lines::ShadowOnly:
+      switch (remove_shadow_line(files, username, err)) {
+        case Step::Done:
+        case Step::Unchanged:
+        case Step::Missing: break;
+        case Step::Reported: return Found::Failed;
+        case Step::Failed:
+          error_event<kAddFailed>(kFn, [&] { return err.text(); });
+          return Found::Failed;
+      }
+      ent.reset(lu_ent_new());
+      if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return Found::Failed;
+      return Found::New;
+    case Lines::PasswdOnly: break;
+  }
+  switch (add_shadow_line(files, ent.get(), err)) {
+    case Step::Done:
+    case Step::Unchanged: break;
+    case Step::Reported: return Found::Failed;
+    case Step::Missing:
+    case Step::Failed:
+      error_event<kShadowNotAdded>(kFn, username, [&] { return err.text(); });
+      return Found::Failed;
+  }
+  ent.reset(lu_ent_new());
+  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return Found::Failed;
+  if (!files.hold()) return Found::Failed;
+  if (lu_user_lookup_name(ctx, username, ent.get(), err.out()) == FALSE || err.holds_error() ||
+      lines_of(ent.get()) != Lines::Whole) {
+    error_event<kAddFailed>(kFn, [&] { return err.text(); });
+    return Found::Failed;
+  }
+  return Found::Existing;
+}
+
 // Runs every step up to the release; the owners below release slot, group entity, account
-// entity and context, in that order, when it returns.
+// entity, context and the account files' contexts, in that order, when it returns.
 Outcome create(const char* username, const char* encrypted, const char* shell, int history_depth,
                int create_homedir, int priv_lvl, const char* const* groups,
                unsigned int groups_count) noexcept {
   Outcome out;
+  AccountFiles files(kFn, kSiteEnt);
   Context ctx;
   Entity ent;
   Entity group_ent;
   ErrorSlot err;
 
+  if (!files.begin()) return out;
   ctx = start_context(err);
   if (!ctx) {
     // Before the lookup the call cannot know whether the account is new: no roll-back.
@@ -144,17 +210,18 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
   group_ent.reset(lu_ent_new());
   if (!check_not_null(kFn, kSiteGroupEnt, "group_ent", group_ent.get())) return out;
 
-  const bool existing = lu_user_lookup_name(ctx.get(), username, ent.get(), err.out()) == TRUE;
-  if (!existing && err.holds_error()) {
-    // The lookup failed rather than found nothing (an unreadable shadow file, say): whether
-    // the account exists is unknown, so nothing may be added and nothing rolled back.
-    error_event<kAddFailed>(kFn, [&] { return err.text(); });
-    return out;
-  }
+  const Found found = look_up(files, ctx.get(), username, ent, err);
+  if (found == Found::Failed) return out;
+  const bool existing = found == Found::Existing;
 
   if (!existing) {
     // Nothing is undone for a failure before the add: nothing of this call is there yet, and
     // an account of the name that appeared meanwhile is another program's.
+    // A level that an earlier account of the name left is not the new account's.
+    if (remove_stale_priv_lvl(username) != 0) {
+      error_event<kPrivNotRemoved>(kFn, username);
+      return out;
+    }
     if (lu_group_lookup_name(ctx.get(), kDefaultGroup, group_ent.get(), err.out()) == FALSE) {
       error_event<kDefaultGroupLookup>(kFn, [&] { return err.text(); });
       return out;
@@ -164,6 +231,9 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
       error_event<kDefaultGroupId>(kFn);
       return out;
     }
+    // From libuser's choice of a free id to the add that takes it, held against the other
+    // programs that choose one under the shadow lock (useradd).
+    if (!files.hold()) return out;
     // libuser's defaults first, so that the two values below replace its own.
     if (lu_user_default(ctx.get(), username, FALSE, ent.get()) == FALSE) {
       // Without its defaults the entity is no account record; libuser's add would refuse it
@@ -182,23 +252,36 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
     (void)std::snprintf(home, sizeof home, "%s/%s", kBaseHome, username);
     lu_ent_set_string(ent.get(), LU_HOMEDIRECTORY, home);
   }
-  lu_ent_set_string(ent.get(), LU_LOGINSHELL,
-                    shell != nullptr && shell[0] != '\0' ? shell : kDefaultShell);
+  const char* const login_shell = shell != nullptr && shell[0] != '\0' ? shell : kDefaultShell;
+  lu_ent_set_string(ent.get(), LU_LOGINSHELL, login_shell);
 
   if (!existing) {
+    files.changed();
     if (lu_user_add(ctx.get(), ent.get(), err.out()) == FALSE) {
       error_event<kAddFailed>(kFn, [&] { return err.text(); });
-      undo_failed_add(ctx.get(), ent.get(), username);
+      if (files.hold()) undo_failed_add(files, ctx.get(), ent.get(), username);
       return out;
     }
     out.roll_back = true;
-  }
-  // The password is set with lu_user_setpass, which writes nothing but the password: the shell
-  // and the home path of an existing account are written here, before a home is made for the
-  // path, or they would stay in memory and the new home would belong to no account's record.
-  if (existing && lu_user_modify(ctx.get(), ent.get(), err.out()) == FALSE) {
-    error_event<kAddFailed>(kFn, [&] { return err.text(); });
-    return out;
+  } else {
+    // The password is stored on its own, which writes nothing but the password: the shell and
+    // the home path of an existing account are written here, before a home is made for the
+    // path, or they would stay in memory and the new home would belong to no account's record.
+    // Only its passwd line holds them: that line alone is written, from a lookup under the
+    // shadow lock.
+    const Step step = change_user_line(files, Module::Files, username, [&](lu_ent* line) noexcept {
+      lu_ent_set_string(line, LU_LOGINSHELL, login_shell);
+      if (create_homedir != 0) lu_ent_set_string(line, LU_HOMEDIRECTORY, home);
+    }, err);
+    switch (step) {
+      case Step::Done:
+      case Step::Unchanged: break;
+      case Step::Reported: return out;
+      case Step::Missing: error_event<kAddFailed>(kFn, kNoPasswdLine); return out;
+      case Step::Failed:
+        error_event<kAddFailed>(kFn, [&] { return err.text(); });
+        return out;
+    }
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
 
@@ -213,6 +296,7 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
       error_event<kInvalidGid>(kFn, username);
       return out;
     }
+    bool base_made = false;
     if (lh_dir_is_exist(kBaseHome) == 0) {
       lh_dir_options options{};
       options.make_parents = 1;
@@ -220,6 +304,7 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
         error_event<kBaseHomedir>(kFn, [e = errno] { return std::strerror(e); });
         return out;
       }
+      base_made = true;
     }
     const char* dir = lu_ent_get_first_string(ent.get(), LU_HOMEDIRECTORY);
     if (dir == nullptr) {
@@ -243,16 +328,19 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
       error_event<kChownFailed>(kFn, dir);
       return out;
     }
+    // The new home's name (and the base's, when this call made it) on the disk before the call
+    // returns.
+    if (out.home_made && (sync_folder(kBaseHome) != 0 ||
+                          (base_made && sync_folder(kBaseHomeParent) != 0))) {
+      error_event<kPopulateFailed>(kFn, dir, [e = errno] { return std::strerror(e); });
+      return out;
+    }
   }
 
-  // TRUE: the text is a crypt hash already, to be stored unchanged.
-  if (lu_user_setpass(ctx.get(), ent.get(), encrypted, TRUE, err.out()) == FALSE) {
-    error_event<kSetpassFailed>(kFn, username, [&] { return err.text(); });
-    return out;
-  }
+  if (!store_password<kSetpassFailed>(files, ent.get(), username, encrypted, err)) return out;
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
 
-  if (add_user_to_group(ctx.get(), username, kAdminGroup) != 0) {
+  if (add_user_to_group(ctx.get(), files, username, kAdminGroup) != 0) {
     error_event<kJoinFailed>(kFn, username, kAdminGroup);
     return out;
   }
@@ -262,12 +350,14 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
       return out;
     }
     for (unsigned int i = 0; i < groups_count; ++i) {
-      if (add_user_to_group(ctx.get(), username, groups[i]) != 0) {
+      if (add_user_to_group(ctx.get(), files, username, groups[i]) != 0) {
         error_event<kJoinFailed>(kFn, username, groups[i] != nullptr ? groups[i] : "(null)");
         return out;
       }
     }
   }
+  // The account files reach the disk before the history and the level are written.
+  if (!files.sync()) return out;
 
   if (save_old_pass(username, encrypted, history_depth) != 0) {
     error_event<kHistoryFailed>(kFn, username);

@@ -4,8 +4,13 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "accounts/account_files.hpp"
 #include "frame/account.hpp"
 #include "frame/names.hpp"
 #include "frame/boundary.hpp"
@@ -98,73 +103,139 @@ const char* kept_home_reason(const char* home, id_t uid) noexcept {
   return only_slashes ? kRootDirectory : nullptr;
 }
 
-}  // namespace
 
-int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory home) noexcept {
-  // Before any context, and whatever its result: the lines go even if the account cannot.
-  (void)change_user_priv_lvl(username, -1);
-  if (!names_a_record(username)) {
-    error_event<kUserMissing>(kFn, username);
-    return -1;
+// Removes `username` from both member lists (group and gshadow) of the group `group`. False once
+// reported.
+bool leave_group(AccountFiles& files, const char* group, const char* username,
+                 ErrorSlot& err) noexcept {
+  switch (change_group_membership(files, group, username, Membership::Remove, err)) {
+    case Step::Done:
+    case Step::Unchanged:
+    case Step::Missing: return true;
+    case Step::Reported: return false;
+    case Step::Failed: break;
   }
+  error_event<kGroupNotWritten>(kFn, username, group, [&] { return err.text(); });
+  return false;
+}
 
-  // Released in reverse: slot, account entity, context.
-  Context ctx;
-  Entity ent;
-  ErrorSlot err;
-
-  ctx = start_context(err);
-  if (!ctx) {
-    error_event<kInitFailed>(kFn, [&] { return err.text(); });
-    return -1;
-  }
-  {
-    // Freed before the slot on a failure, and before the "group" flush after the last group.
-    GroupList groups(lu_groups_enumerate_by_user_full(ctx.get(), username, err.out()));
+// Removes `username` from every member list of both group files, whatever libuser reports for
+// the account: libuser lists the groups of /etc/group alone, and a deletion killed between the
+// two files of a group left the name in /etc/gshadow only. Group by group, each in both files;
+// the first refusal stops the deletion with the account still in place. False once reported.
+bool leave_groups(AccountFiles& files, lu_context* ctx, const char* username,
+                  ErrorSlot& err) noexcept {
+  std::vector<std::string> handled;
+  std::vector<std::string> in_gshadow;
+  try {
+    GroupList groups(lu_groups_enumerate_by_user_full(ctx, username, err.out()));
     // libuser can return a list and still report an error: the slot decides.
     if (err.holds_error()) {
       error_event<kGroupQueryFailed>(kFn, username, [&] { return err.text(); });
       err.clear();
-      return -1;
+      return false;
     }
     for (guint i = 0; i < groups.size(); ++i) {
       lu_ent* group = groups.at(i);
       const char* name = lu_ent_get_first_string(group, LU_GROUPNAME);
       const id_t gid = lu_ent_get_first_id(group, LU_GIDNUMBER);
-      {
-        // The name need not be a member; libuser removes what is there.
-        const StringValue member(username);
-        lu_ent_del(group, LU_MEMBERNAME, member.get());
-      }
-      // Each group is written on its own from the entity libuser returned; the first refusal
-      // stops the deletion with the account still in place.
-      if (lu_group_modify(ctx.get(), group, err.out()) == FALSE) {
-        if (name != nullptr) {
-          error_event<kGroupNotWritten>(kFn, username, name, [&] { return err.text(); });
-        } else {
+      if (name == nullptr) {
+        // A group without its name cannot be looked up afresh: it is written from the entity
+        // libuser returned, both files at once.
+        {
+          const StringValue member(username);
+          lu_ent_del(group, LU_MEMBERNAME, member.get());
+        }
+        files.changed();
+        if (!files.hold()) return false;
+        if (lu_group_modify(ctx, group, err.out()) == FALSE) {
           error_event<kNamelessGroupNotWritten>(kFn, username, printable_gid(gid),
                                                 [&] { return err.text(); });
+          return false;
         }
-        return -1;
+        groups.free_entity(i);
+        continue;
       }
+      handled.emplace_back(name);
       groups.free_entity(i);
+      if (!leave_group(files, handled.back().c_str(), username, err)) return false;
     }
+    if (!gshadow_groups_of(username, in_gshadow)) {
+      error_event<kGroupQueryFailed>(kFn, username, [e = errno] { return std::strerror(e); });
+      return false;
+    }
+  } catch (...) {
+    return false;
   }
+  for (const std::string& group : in_gshadow) {
+    if (std::find(handled.begin(), handled.end(), group) != handled.end()) continue;
+    if (!leave_group(files, group.c_str(), username, err)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory home) noexcept {
+  // Before any context, and whatever its result: the lines go even if the account cannot. A
+  // removal that failed is said at once, and makes the deletion's result -1 however the rest
+  // goes, so that the caller knows the level stayed.
+  const bool levels_removed = change_user_priv_lvl(username, -1) == 0;
+  if (!levels_removed) error_event<kPrivNotRemoved>(kFn, username);
+  if (!names_a_record(username)) {
+    error_event<kUserMissing>(kFn, username);
+    return -1;
+  }
+
+  // Released in reverse: slot, account entity, context, the account files' contexts and lock.
+  AccountFiles files(kFn, kSiteEnt);
+  Context ctx;
+  Entity ent;
+  ErrorSlot err;
+
+  if (!files.begin()) return -1;
+  ctx = start_context(err);
+  if (!ctx) {
+    error_event<kInitFailed>(kFn, [&] { return err.text(); });
+    return -1;
+  }
+  if (!leave_groups(files, ctx.get(), username, err)) return -1;
   // Once for the whole series, also when it was empty.
   lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
 
   ent.reset(lu_ent_new());
   if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return -1;
-  if (lu_user_lookup_name(ctx.get(), username, ent.get(), err.out()) == FALSE) {
+  if (!files.hold()) return -1;
+  if (lu_user_lookup_name(ctx.get(), username, ent.get(), err.out()) == FALSE ||
+      err.holds_error()) {
     error_event<kUserMissing>(kFn, username);
     return -1;
   }
+  // A shadow line alone is what a deletion killed between the two files left (or another
+  // program): removed, it leaves no trace of the account, as a whole deletion does.
+  if (lines_of(ent.get()) == Lines::ShadowOnly) {
+    switch (remove_shadow_line(files, username, err)) {
+      case Step::Done:
+      case Step::Unchanged:
+      case Step::Missing: break;
+      case Step::Reported: return -1;
+      case Step::Failed:
+        error_event<kNotDeleted>(kFn, username, [&] { return err.text(); });
+        return -1;
+    }
+    lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
+    if (!files.sync() || !levels_removed) return -1;
+    info_event<kRemoved>(EventClass::Del, username);
+    return 0;
+  }
   const id_t uid = lu_ent_get_first_id(ent.get(), LU_UIDNUMBER);
+  files.changed();
   if (lu_user_delete(ctx.get(), ent.get(), err.out()) == FALSE) {
     error_event<kNotDeleted>(kFn, username, [&] { return err.text(); });
     return -1;
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
+  if (!files.sync()) return -1;
 
   // Only a directory that belongs to the account is removed: the home attribute may name one
   // that does not ("/mnt/config/home/." for an account named "."), and a roll-back removes
@@ -183,6 +254,7 @@ int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory
       return -1;
     }
   }
+  if (!levels_removed) return -1;
   info_event<kRemoved>(EventClass::Del, username);
   return 0;
 }

@@ -24,7 +24,8 @@ constexpr int kSiteExportedNames = 196;
 
 }  // namespace
 
-int add_user_to_group(lu_context* ctx, const char* username, const char* groupname) noexcept {
+int add_user_to_group(lu_context* ctx, AccountFiles& files, const char* username,
+                      const char* groupname) noexcept {
   if (!check_not_null(kFn, kSiteCtx, "ctx", ctx)) return -1;
   if (!check_not_null(kFn, kSiteNames, "username", username)) return -1;
   if (!check_not_null(kFn, kSiteNames, "groupname", groupname)) return -1;
@@ -48,14 +49,18 @@ int add_user_to_group(lu_context* ctx, const char* username, const char* groupna
     error_event<kGroupMissing>(kFn, groupname);
     return -1;
   }
-  {
-    // Neither the account nor an existing membership is looked for: libuser decides.
-    const StringValue member(username);
-    lu_ent_add(ent.get(), LU_MEMBERNAME, member.get());
-  }
-  if (lu_group_modify(ctx, ent.get(), err.out()) == FALSE) {
-    error_event<kGroupNotModified>(kFn, groupname, [&] { return err.text(); });
-    return -1;
+  // Neither the account nor an existing membership is looked for first: each file's member
+  // list gets the name unless it lists it already. Each file is written on its own, from a
+  // lookup under the shadow lock, so that a member another program added or removed meanwhile
+  // stays as that program left it.
+  switch (change_group_membership(files, groupname, username, Membership::Add, err)) {
+    case Step::Done:
+    case Step::Unchanged: break;
+    case Step::Reported: return -1;
+    case Step::Missing: error_event<kGroupMissing>(kFn, groupname); return -1;
+    case Step::Failed:
+      error_event<kGroupNotModified>(kFn, groupname, [&] { return err.text(); });
+      return -1;
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
   return 0;
@@ -67,19 +72,23 @@ int add_user_to_group_in_own_context(const char* username, const char* groupname
   if (!check_not_null(kExportedFn, kSiteExportedNames, "username", username)) return -1;
   if (!check_not_null(kExportedFn, kSiteExportedNames, "groupname", groupname)) return -1;
 
-  // Released in reverse: slot, context, and last the account lock.
+  // Released in reverse: slot, context, the account files' contexts and lock, and last the
+  // account lock.
   AccountLock lock;
   if (!lock_accounts(kExportedFn, lock)) return -1;
+  AccountFiles files(kExportedFn, kSiteEnt);
   Context ctx;
   ErrorSlot err;
 
+  if (!files.begin()) return -1;
   ctx = start_context(err);
   if (!ctx) {
     error_event<kInitFailed>(kExportedFn, [&] { return err.text(); });
     return -1;
   }
   // The internal operation reports its own failures; nothing is added here.
-  return add_user_to_group(ctx.get(), username, groupname) == 0 ? 0 : -1;
+  if (add_user_to_group(ctx.get(), files, username, groupname) != 0) return -1;
+  return files.sync() ? 0 : -1;
 }
 
 }  // namespace

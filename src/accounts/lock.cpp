@@ -2,6 +2,7 @@
 #include "libpasswd.h"
 
 #include "accounts/lock.hpp"
+#include "accounts/whole.hpp"
 #include "frame/account.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
@@ -29,15 +30,20 @@ const char* password_field(lu_ent* ent) noexcept {
 
 int user_set_lock(const char* user, int lock) noexcept {
   if (!check_not_null(kFn, kSiteUser, "user", user)) return -1;
-  // Released in reverse: slot, entity, context, and last the account lock.
+  // Released in reverse: slot, entity, context, the account files' contexts and lock, and last
+  // the account lock.
   AccountLock accounts;
   if (!lock_accounts(kFn, accounts)) return -1;
+  AccountFiles files(kFn, kSiteEnt);
   Context ctx;
   Entity ent;
   ErrorSlot err;
 
-  if (!open_account(kFn, kSiteEnt, user, ctx, ent, err)) return -1;
-
+  if (!files.begin()) return -1;
+  if (!open_whole_account(files, kSiteEnt, user, ctx, ent, err)) return -1;
+  // libuser changes the password field of each file in place, reading it under its own hold
+  // of the shadow lock: what another program wrote meanwhile stays.
+  files.changed();
   if (lock != 0) {
     if (lu_user_lock(ctx.get(), ent.get(), err.out()) == FALSE) {
       error_event<kLockFailed>(kFn, user, [&] { return err.text(); });
@@ -57,7 +63,7 @@ int user_set_lock(const char* user, int lock) noexcept {
     }
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
-  return 0;
+  return files.sync() ? 0 : -1;
 }
 
 }  // namespace libpasswd

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "libpasswd.h"
 
+#include "accounts/password_step.hpp"
+#include "accounts/whole.hpp"
 #include "frame/account.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
@@ -28,20 +30,20 @@ int set_user_password(const char* username, const char* new_encrypted, int histo
     error_event<kEmptyHash>(kFn, username);
     return -1;
   }
-  // Released in reverse: slot, entity, context, and last the account lock.
+  // Released in reverse: slot, entity, context, the account files' contexts and lock, and last
+  // the account lock.
   AccountLock lock;
   if (!lock_accounts(kFn, lock)) return -1;
+  AccountFiles files(kFn, kSiteEnt);
   Context ctx;
   Entity ent;
   ErrorSlot err;
 
-  if (!open_account(kFn, kSiteEnt, username, ctx, ent, err)) return -1;
-  // TRUE: the text is a crypt hash already, to be stored unchanged.
-  if (lu_user_setpass(ctx.get(), ent.get(), new_encrypted, TRUE, err.out()) == FALSE) {
-    error_event<kSetpassFailed>(kFn, username, [&] { return err.text(); });
-    return -1;
-  }
+  if (!files.begin()) return -1;
+  if (!open_whole_account(files, kSiteEnt, username, ctx, ent, err)) return -1;
+  if (!store_password<kSetpassFailed>(files, ent.get(), username, new_encrypted, err)) return -1;
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
+  if (!files.sync()) return -1;
   if (save_old_pass(username, new_encrypted, history_depth) != 0) {
     // The new password stays set; the history operation has logged its own reason.
     error_event<kHistoryFailed>(kFn, username);

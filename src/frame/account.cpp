@@ -15,9 +15,13 @@ constexpr char kLockFailed[] = "%%%s-%s-%s: <%s> cannot lock the account databas
 
 }  // namespace
 
+void report_lock_failure(const char* function, int error) noexcept {
+  error_event<kLockFailed>(function, [error] { return std::strerror(error); });
+}
+
 bool lock_accounts(const char* function, AccountLock& lock) noexcept {
   if (lock.acquire()) return true;
-  error_event<kLockFailed>(function, [e = errno] { return std::strerror(e); });
+  report_lock_failure(function, errno);
   return false;
 }
 
@@ -35,9 +39,10 @@ bool open_account(const char* function, int entity_site, const char* user, Conte
   }
   ent.reset(lu_ent_new());
   if (!check_not_null(function, entity_site, "ent", ent.get())) return false;
-  if (lu_user_lookup_name(ctx.get(), user, ent.get(), err.out()) == FALSE) {
-    // A lookup that failed with an error is reported the same way; the slot is released
-    // with the rest and never lent again.
+  // A lookup that failed with an error is reported the same way, and so is one that found the
+  // account in one file while the other could not be read: what the account has is unknown. The
+  // slot is released with the rest and never lent again.
+  if (lu_user_lookup_name(ctx.get(), user, ent.get(), err.out()) == FALSE || err.holds_error()) {
     error_event<kUserMissing>(function, user);
     return false;
   }

@@ -17,6 +17,9 @@ inline constexpr int kShadowLockTimeoutMs = 15000;
 // asked libuser anything.
 [[nodiscard]] bool lock_accounts(const char* function, AccountLock& lock) noexcept;
 
+// "cannot lock the account database" under `function`, with the text of `error`.
+void report_lock_failure(const char* function, int error) noexcept;
+
 // The steps every operation on one existing account starts with: refuse a name with ':' (no
 // account has one), open the context, make the entity, look the account up by name. False once
 // a step failed and was reported under `function` (the initialising error, the entity's

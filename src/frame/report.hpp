@@ -23,6 +23,8 @@ enum class EventClass : int { Add = 0, Del = 1, Info = 2, Err = 3 };
 // Texts shared by several operations.
 inline constexpr char kInitFailed[] = "%%%s-%s-%s: <%s> libuser initializing error: %s";
 inline constexpr char kUserMissing[] = "%%%s-%s-%s: <%s> user '%s' does not exist";
+inline constexpr char kPrivNotRemoved[] =
+    "%%%s-%s-%s: <%s> error removing the privilege level of user '%s'";
 inline constexpr char kEmptyHash[] = "%%%s-%s-%s: <%s> empty password hash for user '%s'";
 
 // Writes the PTR_IS_NULL line for `name` at `site` of `function`.

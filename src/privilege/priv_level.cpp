@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <new>
 #include <vector>
 
@@ -209,6 +210,37 @@ int change_user_priv_lvl(const char* user, int level) noexcept {
   // The account had the only lines, or the file had none: no file remains.
   if (written == 0) return file.commit_removal() ? 0 : -1;
   return file.commit() ? 0 : -1;
+}
+
+int remove_stale_priv_lvl(const char* user) noexcept {
+  const Descriptor file(open(kPrivFile, O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return errno == ENOENT ? 0 : -1;
+  // Read whole: the file is a few bytes a line.
+  std::string text;
+  char block[16 * 1024];
+  for (;;) {
+    const ssize_t n = read(file.get(), block, sizeof block);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    try {
+      text.append(block, static_cast<size_t>(n));
+    } catch (...) {
+      return -1;
+    }
+  }
+  const size_t length = std::strlen(user);
+  for (size_t at = 0; at < text.size();) {
+    const size_t feed = text.find('\n', at);
+    const size_t end = feed == std::string::npos ? text.size() : feed;
+    if (end - at > length && text.compare(at, length, user) == 0 && text[at + length] == ':') {
+      return change_user_priv_lvl(user, -1);
+    }
+    at = end + 1;
+  }
+  return 0;
 }
 
 int passwd_add_user_priv_lvl(const char* username, int priv_lvl) noexcept {

@@ -15,4 +15,9 @@ int passwd_add_user_priv_lvl(const char* username, int priv_lvl) noexcept;
 // The operation behind the exported passwd_change_user_priv_lvl, which deletion runs too.
 [[nodiscard]] int change_user_priv_lvl(const char* user, int level) noexcept;
 
+// Removes the lines of `user` when the file has any, as the rewrite with a level below 0 does;
+// a file without a line of `user` is left as it is (not rewritten). For a new account, which
+// never starts with a level that an earlier account of its name left. 0 or -1.
+[[nodiscard]] int remove_stale_priv_lvl(const char* user) noexcept;
+
 }  // namespace libpasswd

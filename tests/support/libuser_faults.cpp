@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "recorder.hpp"
@@ -98,13 +99,20 @@ extern "C" struct lu_context* lu_start(const char* authname, enum lu_entity_type
                                        struct lu_error** err) {
   static auto* fn = real<decltype(lu_start)>("lu_start");
   Scope scope;
+  std::string call = "lu_start";
   if (scope.outer) {
-    // The library must hand libuser nothing but the slot.
-    const bool plain = authname == nullptr && auth_type == lu_invalid && modules == nullptr &&
-                       create_modules == nullptr && prompter == nullptr && callback_data == nullptr;
-    if (!plain) rec::note_call("lu_start with unexpected arguments");
+    // The library hands libuser nothing but the slot, and for a context of one module of the
+    // account files that module's name as the modules to read and to create with.
+    const bool bare = authname == nullptr && auth_type == lu_invalid && prompter == nullptr &&
+                      callback_data == nullptr;
+    const bool configured = modules == nullptr && create_modules == nullptr;
+    const bool one_module = modules != nullptr && create_modules != nullptr &&
+                            std::strcmp(modules, create_modules) == 0 &&
+                            (std::strcmp(modules, "files") == 0 || std::strcmp(modules, "shadow") == 0);
+    if (!bare || !(configured || one_module)) rec::note_call("lu_start with unexpected arguments");
+    if (one_module) call += std::string("(") + modules + ")";
   }
-  if (record_and_fail(scope, "lu_start", "lu_start", err)) return nullptr;
+  if (record_and_fail(scope, call, "lu_start", err)) return nullptr;
   return fn(authname, auth_type, modules, create_modules, prompter, callback_data, err);
 }
 

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#pragma once
+
+#include "accounts/account_files.hpp"
+#include "frame/libuser.hpp"
+#include "frame/report.hpp"
+
+namespace libpasswd {
+
+namespace password_detail {
+// The step behind store_password; `reason` is set when the failure is not libuser's.
+[[nodiscard]] Step store(AccountFiles& files, lu_ent* ent, const char* name, const char* hash,
+                         ErrorSlot& err, const char*& reason) noexcept;
+}  // namespace password_detail
+
+// Stores the crypt hash `hash` unchanged as the password of the whole account `ent` (`name`),
+// with today as the day of the last change: in its shadow line, which alone is written, from a
+// lookup under the shadow lock, so that nothing else of the line that another program changed
+// meanwhile is undone, and never in /etc/passwd. A passwd line whose password field is not the
+// shadow marker "x" then gets the marker, so that the shadow hash is the one a login checks.
+// A failure is reported under the operation's function with `Format` (the account's name and a
+// reason).
+template <const char* Format>
+[[nodiscard]] bool store_password(AccountFiles& files, lu_ent* ent, const char* name,
+                                  const char* hash, ErrorSlot& err) noexcept {
+  const char* reason = nullptr;
+  switch (password_detail::store(files, ent, name, hash, err, reason)) {
+    case Step::Done:
+    case Step::Unchanged: return true;
+    case Step::Reported: return false;
+    case Step::Missing:
+    case Step::Failed: break;
+  }
+  if (reason != nullptr) {
+    error_event<Format>(files.function(), name, reason);
+  } else {
+    error_event<Format>(files.function(), name, [&] { return err.text(); });
+  }
+  return false;
+}
+
+}  // namespace libpasswd
