@@ -3,3 +3,6 @@ passwd_suite(aging_test SOURCES aging_test.cpp)
 passwd_suite(password_test SOURCES password_test.cpp)
 passwd_suite(create_test SOURCES create_test.cpp)
 passwd_suite(pam_login_test SOURCES pam_login_test.cpp)
+# Half accounts, memberships and levels that outlive an account, libuser's stale lock files.
+passwd_suite(whole_account_test SOURCES whole_account_test.cpp)
+target_link_libraries(whole_account_test PRIVATE PkgConfig::LIBCRYPT)

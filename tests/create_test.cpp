@@ -203,7 +203,6 @@ TEST_F(CreateTest, RefusedUpdateOfAnExistingAccountStopsBeforeTheHomeAndKeepsThe
   EXPECT_EQ(sandbox::shadow_field("bob"), sandbox::kBobHash);
   EXPECT_FALSE(sandbox::exists("/mnt/config/home"));
   EXPECT_EQ(rec::count("lu_user_delete"), 0);
-  EXPECT_EQ(rec::count("lu_groups_enumerate_by_user_full(bob)"), 0);
 }
 
 TEST_F(CreateTest, ExistingAccountWithItsHomeKeepsItAndGetsItChowned) {
@@ -456,7 +455,6 @@ TEST_F(CreateTest, MissingDefaultGroupRunsNoRollBack) {
   EXPECT_THAT(rec::event_texts(),
               ElementsAre(ev("error retieving default group id: unknown error")));
   EXPECT_FALSE(carol_exists());
-  EXPECT_EQ(rec::count("lu_groups_enumerate_by_user_full(carol)"), 0);
   // The level an earlier account of the name left is gone all the same: it is not the new
   // account's.
   EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\n");
@@ -505,7 +503,6 @@ TEST_F(CreateTest, FailuresBeforeTheLookupRunNoRollBack) {
               ElementsAre(ev("libuser initializing error: generic error")));
   EXPECT_THAT(rec::syslog_texts(),
               ElementsAre("<testhost(4242):passwd_add_user_with_groups:342> PTR_IS_NULL: group_ent"));
-  EXPECT_EQ(rec::count("lu_groups_enumerate_by_user_full(carol)"), 0);
   EXPECT_EQ(sandbox::read_file(kPriv), "carol:9\n");
 }
 

@@ -106,10 +106,10 @@ TEST_F(DeleteTest, AccountGoesWithItsGroupsPrivilegeLinesAndHomeButNotItsHistory
   EXPECT_TRUE(sandbox::exists("/mnt/config/home/alice/.profile"));
   EXPECT_EQ(sandbox::read_file(kHistory), "alice:1:$1$a$A\nbob:1:$1$b$B\n");
   EXPECT_THAT(rec::events(), ElementsAre(rec::Line{6, "%USER-I-DEL: User bob has been removed"}));
-  // Each group that libuser lists, its entity freed once its name is taken, is written file by
-  // file, each line looked up afresh in the context of its module.
+  // Each group whose lines list bob is written file by file, each line looked up afresh in the
+  // context of its module.
   const auto leaves = [](const std::string& group, bool first) {
-    std::vector<std::string> calls = {"lu_ent_free"};
+    std::vector<std::string> calls;
     if (first) calls.push_back("lu_start(files)");
     for (const char* c : {"lu_ent_new", "lu_group_lookup_name(", "lu_group_modify", "lu_ent_free"}) {
       calls.push_back(c == std::string("lu_group_lookup_name(") ? c + group + ")" : c);
@@ -121,9 +121,9 @@ TEST_F(DeleteTest, AccountGoesWithItsGroupsPrivilegeLinesAndHomeButNotItsHistory
     }
     return calls;
   };
-  std::vector<std::string> expected = {"lu_start", "lu_groups_enumerate_by_user_full(bob)"};
+  std::vector<std::string> expected = {"lu_start"};
   for (const char* group : {"staff", "admin", "ops"}) {
-    const auto calls = leaves(group, expected.size() == 2);
+    const auto calls = leaves(group, expected.size() == 1);
     expected.insert(expected.end(), calls.begin(), calls.end());
   }
   for (const char* c : {"lu_nscd_flush_cache(group)", "lu_ent_new", "lu_user_lookup_name(bob)",
@@ -204,53 +204,22 @@ TEST_F(DeleteTest, SecondOfThreeGroupsRefusedStopsWithTheAccountInPlace) {
   EXPECT_THAT(rec::events(),
               ElementsAre(rec::Line{3, "%USER-E-ERR: <passwd_delete_user> can't delete user 'bob' "
                                        "from group 'admin': error writing to file"}));
-  // After the report: the group not reached, then the slot, the context and the contexts of
-  // the two modules (the failing step's entity went before the report).
+  // After the report: the slot, the context and the contexts of the two modules (the failing
+  // step's entity went before the report).
   const std::vector<std::string> all = steps();
   const auto refused = std::find(all.begin(), all.end(), "SYSLOG_message");
   ASSERT_NE(refused, all.end());
   EXPECT_THAT(std::vector<std::string>(refused + 1, all.end()),
-              ElementsAre("lu_ent_free", "lu_error_free", "lu_end", "lu_end", "lu_end"));
+              ElementsAre("lu_error_free", "lu_end", "lu_end", "lu_end"));
   EXPECT_EQ(rec::count("lu_group_modify"), 3);
 }
-
-// A group libuser gives without a name is reported by its id, widened without sign.
-struct NamelessCase {
-  const char* name;
-  bool invalid_id;
-  const char* event;
-  friend void PrintTo(const NamelessCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class NamelessGroupTest : public DeleteTest, public ::testing::WithParamInterface<NamelessCase> {};
-
-TEST_P(NamelessGroupTest, RefusedGroupWithoutNameIsReportedByItsId) {
-  rec::arm("lu_ent_get_first_string(gr_name)");
-  if (GetParam().invalid_id) rec::arm("lu_ent_get_first_id(pw_gid)");
-  rec::arm("lu_group_modify");
-  EXPECT_EQ(passwd_delete_user("bob"), -1);
-  EXPECT_THAT(rec::event_texts(), ElementsAre(GetParam().event));
-  EXPECT_EQ(sandbox::line_of("/etc/group", "staff"), "staff:x:50:alice,bob");
-  EXPECT_THAT(rec::calls_starting("lu_nscd_flush_cache"), IsEmpty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Ids, NamelessGroupTest,
-    ::testing::Values(NamelessCase{"ValidId", false,
-                                   "%USER-E-ERR: <passwd_delete_user> can't delete user 'bob' from "
-                                   "group with gid '50': generic error"},
-                      NamelessCase{"InvalidId", true,
-                                   "%USER-E-ERR: <passwd_delete_user> can't delete user 'bob' from "
-                                   "group with gid '4294967295': generic error"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeleteTest, NameWithoutAccountLosesItsPrivilegeLinesAndFails) {
   sandbox::write_file(kPriv, "dave:3\nalice:1\ndave:4\n");
   EXPECT_EQ(passwd_delete_user("dave"), -1);
   EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\n");
   EXPECT_THAT(rec::event_texts(),
-              ElementsAre("%USER-E-ERR: <passwd_delete_user> error looking up for groups of user "
-                          "'dave': user dave not found"));
+              ElementsAre("%USER-E-ERR: <passwd_delete_user> user 'dave' does not exist"));
   EXPECT_EQ(rec::count("SYSLOG_flag_get(42,1)"), 0);
 }
 
@@ -265,22 +234,22 @@ TEST_F(DeleteTest, AccountThatTheLookupDoesNotFindIsReportedAsMissing) {
   EXPECT_EQ(sandbox::line_of("/etc/group", "admin"), "admin:x:1000:");
 }
 
-TEST_F(DeleteTest, GroupQueryErrorFreesTheSlotAtOnceAlsoWhenNotReported) {
-  rec::arm("lu_groups_enumerate_by_user_full");
+// The member lists are read from the files themselves; one that cannot be read stops the
+// deletion before any group is written, with the account in place.
+TEST_F(DeleteTest, GroupFileThatCannotBeReadStopsTheDeletionWithTheAccountInPlace) {
+  const std::string gshadow = sandbox::read_file("/etc/gshadow");
+  ASSERT_EQ(unlink("/etc/gshadow"), 0);
+  ASSERT_EQ(mkdir("/etc/gshadow", 0700), 0);
   EXPECT_EQ(passwd_delete_user("bob"), -1);
   EXPECT_THAT(rec::event_texts(),
               ElementsAre("%USER-E-ERR: <passwd_delete_user> error looking up for groups of user "
-                          "'bob': generic error"));
+                          "'bob': Is a directory"));
   EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\ncarol:2\n");
   EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"), "bob:x:1002:50::/mnt/config/home/bob:/bin/sh");
-
-  rec::reset();
-  rec::enable_all_classes(false);
-  rec::arm("lu_groups_enumerate_by_user_full");
-  EXPECT_EQ(passwd_delete_user("bob"), -1);
-  EXPECT_THAT(rec::events(), IsEmpty());
-  EXPECT_THAT(steps(), ElementsAre("lu_start", "lu_groups_enumerate_by_user_full(bob)",
-                                   "SYSLOG_flag_get(42,3)", "lu_error_free", "lu_end"));
+  EXPECT_EQ(sandbox::line_of("/etc/group", "admin"), "admin:x:1000:bob");
+  EXPECT_EQ(rec::count("lu_group_modify"), 0);
+  ASSERT_EQ(rmdir("/etc/gshadow"), 0);
+  sandbox::write_file("/etc/gshadow", gshadow, 0640);
 }
 
 TEST_F(DeleteTest, ContextThatCannotBeOpenedComesAfterThePrivilegeLinesAreGone) {

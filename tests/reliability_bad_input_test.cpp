@@ -64,9 +64,10 @@ std::string null_line(const std::string& function, int site, const std::string& 
   return "<testhost(4242):" + function + ":" + std::to_string(site) + "> PTR_IS_NULL: " + name;
 }
 // A deletion of a name that no account has.
-std::string no_groups(const std::string& name) {
-  return err("passwd_delete_user",
-             "error looking up for groups of user '" + name + "': user " + name + " not found");
+// A deletion of a name without an account: its memberships go (there are none), then the
+// lookup finds nothing.
+std::string no_account(const std::string& name) {
+  return err("passwd_delete_user", "user '" + name + "' does not exist");
 }
 
 struct Case {
@@ -152,7 +153,7 @@ std::vector<Case> cases() {
       {"DeleteLongName",
        [] { return passwd_delete_user(kLong.c_str()); },
        -1,
-       {no_groups(kLong)},
+       {no_account(kLong)},
        {}},
       // A member that is no account is added all the same; the line is as long as it must be.
       {"AddLongMemberToGroup",
@@ -367,9 +368,7 @@ std::vector<Case> cases() {
       {"DeleteNameWithLineFeed",
        [] { return passwd_delete_user("bad\nroot"); },
        -1,
-       {err("passwd_delete_user",
-            "error looking up for groups of user 'bad\\x0aroot': user "
-            "bad\\x0aroot not found")},
+       {err("passwd_delete_user", "user 'bad\\x0aroot' does not exist")},
        {}},
       {"RecordNameWithControlCharacters",
        [] { return passwd_save_old_pass("b\x01\t\x7fob", "$1$b2$B,2", 5); },
@@ -628,7 +627,7 @@ std::vector<Case> cases() {
        -1,
        {create_err("invalid user name ''")},
        {}},
-      {"DeleteEmptyName", [] { return passwd_delete_user(""); }, -1, {no_groups("")}, {}},
+      {"DeleteEmptyName", [] { return passwd_delete_user(""); }, -1, {no_account("")}, {}},
       // libuser would write it as an empty member: "staff:x:50:alice,".
       {"AddEmptyMemberToGroup",
        [] { return passwd_add_user_to_group("", "staff"); },

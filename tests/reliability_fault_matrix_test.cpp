@@ -130,8 +130,7 @@ std::vector<Point> failure_points(const std::vector<std::string>& calls) {
                                                   "lu_user_delete",
                                                   "lu_homedir_populate",
                                                   "lu_homedir_remove_for_user",
-                                                  "lu_homedir_remove_for_user_if_owned",
-                                                  "lu_groups_enumerate_by_user_full"};
+                                                  "lu_homedir_remove_for_user_if_owned"};
   static const std::set<std::string> without_slot = {"lu_ent_new", "lu_user_default",
                                                      "lh_dir_create", "lh_dir_chown_recursive"};
   std::vector<Point> points;
@@ -191,9 +190,7 @@ struct Expected {
 // creation. A step that writes one file of the account files starts the context of its module
 // on first use ("lu_start(files)", "lu_start(shadow)"), makes an entity of its own, looks its
 // line up afresh and writes it; a failure there frees that entity before the operation's own
-// release. A deletion that cannot write a group frees the groups of libuser's list not yet
-// handled before its slot (they came from libuser's group list, not from lu_ent_new). Reading a
-// group's name or id, the home path or the passwd field as absent is no failure.
+// release. Reading the home path or the passwd field as absent is no failure.
 // clang-format off
 const std::vector<Expected> kExpected = {
     // lu_start
@@ -624,88 +621,44 @@ const std::vector<Expected> kExpected = {
     {"Delete", "lu_start#1", -1, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"}},
-    // lu_groups_enumerate_by_user_full(carol)
-    {"Delete", "lu_groups_enumerate_by_user_full#1", -1, {"lu_error_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_delete_user> error looking up for groups of user 'carol': generic error"}},
-    // lu_ent_get_first_string(gr_name)
-    {"Delete", "lu_ent_get_first_string(gr_name)#1", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-I-DEL: User carol has been removed"}},
-    // lu_ent_get_first_id(pw_gid)
-    {"Delete", "lu_ent_get_first_id(pw_gid)#1", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-I-DEL: User carol has been removed"}},
     // lu_start(files)
-    {"Delete", "lu_start#2", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_start#2", -1, {"lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"}},
     // lu_ent_new
-    {"Delete", "lu_ent_new#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Delete", "lu_ent_new#1", -1, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
      {}},
     // lu_group_lookup_name(staff)
-    {"Delete", "lu_group_lookup_name#1", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_group_lookup_name#1", -1, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
     // lu_group_modify
-    {"Delete", "lu_group_modify#1", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_group_modify#1", -1, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
     // lu_start(shadow)
-    {"Delete", "lu_start#3", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_start#3", -1, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"}},
     // lu_ent_new
-    {"Delete", "lu_ent_new#2", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Delete", "lu_ent_new#2", -1, {"lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
      {}},
     // lu_group_lookup_name(staff)
-    {"Delete", "lu_group_lookup_name#2", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_group_lookup_name#2", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
     // lu_group_modify
-    {"Delete", "lu_group_modify#2", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_group_modify#2", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
-    // lu_ent_get_first_string(gr_name)
-    {"Delete", "lu_ent_get_first_string(gr_name)#2", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-I-DEL: User carol has been removed"}},
-    // lu_ent_get_first_id(pw_gid)
-    {"Delete", "lu_ent_get_first_id(pw_gid)#2", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-I-DEL: User carol has been removed"}},
     // lu_ent_new
-    {"Delete", "lu_ent_new#3", -1, {"lu_ent_free", "lu_end"}, kStays,
-     {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
-     {}},
-    // lu_group_lookup_name(nogroup)
-    {"Delete", "lu_group_lookup_name#3", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'nogroup': generic error"}},
-    // lu_ent_new
-    {"Delete", "lu_ent_new#4", -1, {"lu_ent_free", "lu_end"}, kStays,
-     {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
-     {}},
-    // lu_group_lookup_name(nogroup)
-    {"Delete", "lu_group_lookup_name#4", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'nogroup': generic error"}},
-    // lu_ent_get_first_string(gr_name)
-    {"Delete", "lu_ent_get_first_string(gr_name)#3", 0, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-I-DEL: User carol has been removed"}},
-    // lu_ent_get_first_id(pw_gid)
-    {"Delete", "lu_ent_get_first_id(pw_gid)#3", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-I-DEL: User carol has been removed"}},
-    // lu_ent_new
-    {"Delete", "lu_ent_new#5", -1, {"lu_end"}, kStays,
+    {"Delete", "lu_ent_new#3", -1, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
      {}},
     // lu_group_lookup_name(admin)
-    {"Delete", "lu_group_lookup_name#5", -1, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_group_lookup_name#3", -1, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
     // lu_group_modify
@@ -713,11 +666,11 @@ const std::vector<Expected> kExpected = {
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
     // lu_ent_new
-    {"Delete", "lu_ent_new#6", -1, {"lu_ent_free", "lu_end"}, kStays,
+    {"Delete", "lu_ent_new#4", -1, {"lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
      {}},
     // lu_group_lookup_name(admin)
-    {"Delete", "lu_group_lookup_name#6", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_group_lookup_name#4", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
     // lu_group_modify
@@ -725,7 +678,7 @@ const std::vector<Expected> kExpected = {
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
     // lu_ent_new
-    {"Delete", "lu_ent_new#7", -1, {"lu_end"}, kStays,
+    {"Delete", "lu_ent_new#5", -1, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
      {}},
     // lu_user_lookup_name(carol)

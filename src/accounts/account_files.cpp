@@ -4,12 +4,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gshadow.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,6 +26,7 @@ namespace libpasswd {
 namespace {
 
 constexpr char kEtc[] = "/etc";
+constexpr char kGroupPath[] = "/etc/group";
 constexpr char kGshadowPath[] = "/etc/gshadow";
 // The files whose lock files libuser (and shadow-utils) make beside them as "<file>.lock", with
 // a temporary "<file>.lock.XXXXXX" first.
@@ -272,27 +275,50 @@ Step change_group_membership(AccountFiles& files, const char* group, const char*
   return in_gshadow;
 }
 
-bool gshadow_groups_of(const char* user, std::vector<std::string>& groups) noexcept {
-  groups.clear();
-  const std::unique_ptr<FILE, CloseFile> file(std::fopen(kGshadowPath, "re"));
+namespace {
+
+// Appends to `groups` the names of the groups of the file `path` (read with `next`, one of the
+// C library's re-entrant readers of group files) that list `user` by `lists`, unless there
+// already. False with errno set.
+template <class Entry, class Next, class Lists>
+bool add_groups_listing(const char* path, const char* user, std::vector<std::string>& groups,
+                        Next&& next, Lists&& lists) {
+  const std::unique_ptr<FILE, CloseFile> file(std::fopen(path, "re"));
   if (!file) return errno == ENOENT;
-  try {
-    std::vector<char> text(kInitialEntryText);
-    struct sgrp entry {};
-    for (;;) {
-      struct sgrp* found = nullptr;
-      const int rc = read_growing(text, [&](char* buffer, std::size_t size) {
-        return fgetsgent_r(file.get(), &entry, buffer, size, &found);
-      });
-      if (rc == ENOENT || (rc == 0 && found == nullptr)) return true;
-      if (rc != 0) {
-        errno = rc;
-        return false;
-      }
-      if (in_list(found->sg_mem, user) || in_list(found->sg_adm, user)) {
-        groups.emplace_back(found->sg_namp);
-      }
+  std::vector<char> text(kInitialEntryText);
+  Entry entry{};
+  for (;;) {
+    Entry* found = nullptr;
+    const int rc = read_growing(text, [&](char* buffer, std::size_t size) {
+      return next(file.get(), &entry, buffer, size, &found);
+    });
+    if (rc == ENOENT || (rc == 0 && found == nullptr)) return true;
+    if (rc != 0) {
+      errno = rc;
+      return false;
     }
+    const char* name = lists(*found, user);
+    if (name != nullptr && std::find(groups.begin(), groups.end(), name) == groups.end()) {
+      groups.emplace_back(name);
+    }
+  }
+}
+
+}  // namespace
+
+bool groups_listing(const char* user, std::vector<std::string>& groups) noexcept {
+  groups.clear();
+  try {
+    return add_groups_listing<struct group>(
+               kGroupPath, user, groups, fgetgrent_r,
+               [](const struct group& g, const char* name) {
+                 return in_list(g.gr_mem, name) ? g.gr_name : nullptr;
+               }) &&
+           add_groups_listing<struct sgrp>(
+               kGshadowPath, user, groups, fgetsgent_r,
+               [](const struct sgrp& g, const char* name) {
+                 return in_list(g.sg_mem, name) || in_list(g.sg_adm, name) ? g.sg_namp : nullptr;
+               });
   } catch (...) {
     errno = ENOMEM;
     return false;

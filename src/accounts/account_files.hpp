@@ -126,9 +126,12 @@ enum class Membership { Add, Remove };
                                            const char* user, Membership membership,
                                            ErrorSlot& err) noexcept;
 
-// The groups of /etc/gshadow that list `user` as a member or an administrator. False with errno
-// set when the file cannot be read (a missing file lists nobody).
-[[nodiscard]] bool gshadow_groups_of(const char* user, std::vector<std::string>& groups) noexcept;
+// The groups whose lines in /etc/group or /etc/gshadow list `user` (as a member, or in gshadow
+// as an administrator), in the order of /etc/group and then of the groups of /etc/gshadow alone;
+// read through the C library, whatever libuser would report for the name (it has no query of
+// gshadow's lists, and none for a name without a passwd line). False with errno set when a file
+// cannot be read (a missing file lists nobody).
+[[nodiscard]] bool groups_listing(const char* user, std::vector<std::string>& groups) noexcept;
 
 // Implementation of the template above.
 namespace account_files_detail {

@@ -28,8 +28,6 @@ constexpr int kSiteEnt = 580;
 constexpr char kGroupQueryFailed[] =
     "%%%s-%s-%s: <%s> error looking up for groups of user '%s': %s";
 constexpr char kGroupNotWritten[] = "%%%s-%s-%s: <%s> can't delete user '%s' from group '%s': %s";
-constexpr char kNamelessGroupNotWritten[] =
-    "%%%s-%s-%s: <%s> can't delete user '%s' from group with gid '%jd': %s";
 constexpr char kNotDeleted[] = "%%%s-%s-%s: <%s> user '%s' could not be deleted: %s";
 constexpr char kHomeNotRemoved[] =
     "%%%s-%s-%s: <%s> error removing home directory for user '%s': %s";
@@ -41,40 +39,6 @@ constexpr char kRootAccountHome[] = "is the home of an account with UID 0";
 constexpr char kRootDirectory[] = "is the root directory";
 constexpr char kRelativeHome[] = "is not an absolute path";
 constexpr char kDotComponent[] = "has a '.' or '..' component";
-
-// The group entities libuser returned, owned: libuser gives the array no element free
-// function. Entities are freed one by one as they are handled; whatever is left, and the
-// array, go when the list does.
-class GroupList {
- public:
-  explicit GroupList(GPtrArray* list) noexcept : list_(list) {}
-  GroupList(const GroupList&) = delete;
-  GroupList& operator=(const GroupList&) = delete;
-  ~GroupList() {
-    if (list_ == nullptr) return;
-    for (guint i = 0; i < list_->len; ++i) free_entity(i);
-    g_ptr_array_free(list_, TRUE);
-  }
-
-  [[nodiscard]] guint size() const noexcept { return list_ != nullptr ? list_->len : 0; }
-  [[nodiscard]] lu_ent* at(guint i) const noexcept {
-    return static_cast<lu_ent*>(g_ptr_array_index(list_, i));
-  }
-  void free_entity(guint i) noexcept {
-    if (auto* ent = at(i); ent != nullptr) {
-      lu_ent_free(ent);
-      g_ptr_array_index(list_, i) = nullptr;
-    }
-  }
-
- private:
-  GPtrArray* list_;
-};
-
-// libuser's ids are unsigned 32-bit; widened without sign, the invalid id prints 4294967295.
-intmax_t printable_gid(id_t gid) noexcept {
-  return static_cast<intmax_t>(static_cast<uint32_t>(gid));
-}
 
 // A home directory that is not there has nothing left to remove: no path at all, or a path
 // that leads nowhere. Anything else, libuser is asked to remove.
@@ -120,55 +84,18 @@ bool leave_group(AccountFiles& files, const char* group, const char* username,
 }
 
 // Removes `username` from every member list of both group files, whatever libuser reports for
-// the account: libuser lists the groups of /etc/group alone, and a deletion killed between the
-// two files of a group left the name in /etc/gshadow only. Group by group, each in both files;
-// the first refusal stops the deletion with the account still in place. False once reported.
-bool leave_groups(AccountFiles& files, lu_context* ctx, const char* username,
-                  ErrorSlot& err) noexcept {
-  std::vector<std::string> handled;
-  std::vector<std::string> in_gshadow;
-  try {
-    GroupList groups(lu_groups_enumerate_by_user_full(ctx, username, err.out()));
-    // libuser can return a list and still report an error: the slot decides.
-    if (err.holds_error()) {
-      error_event<kGroupQueryFailed>(kFn, username, [&] { return err.text(); });
-      err.clear();
-      return false;
-    }
-    for (guint i = 0; i < groups.size(); ++i) {
-      lu_ent* group = groups.at(i);
-      const char* name = lu_ent_get_first_string(group, LU_GROUPNAME);
-      const id_t gid = lu_ent_get_first_id(group, LU_GIDNUMBER);
-      if (name == nullptr) {
-        // A group without its name cannot be looked up afresh: it is written from the entity
-        // libuser returned, both files at once.
-        {
-          const StringValue member(username);
-          lu_ent_del(group, LU_MEMBERNAME, member.get());
-        }
-        files.changed();
-        if (!files.hold()) return false;
-        if (lu_group_modify(ctx, group, err.out()) == FALSE) {
-          error_event<kNamelessGroupNotWritten>(kFn, username, printable_gid(gid),
-                                                [&] { return err.text(); });
-          return false;
-        }
-        groups.free_entity(i);
-        continue;
-      }
-      handled.emplace_back(name);
-      groups.free_entity(i);
-      if (!leave_group(files, handled.back().c_str(), username, err)) return false;
-    }
-    if (!gshadow_groups_of(username, in_gshadow)) {
-      error_event<kGroupQueryFailed>(kFn, username, [e = errno] { return std::strerror(e); });
-      return false;
-    }
-  } catch (...) {
+// the account: libuser lists the groups of /etc/group alone, and none for a name without a
+// passwd line, while a deletion killed between the two files of a group left the name in
+// /etc/gshadow only, or one killed after the passwd line left a shadow line without one. Group by
+// group, each in both files; the first refusal stops the deletion with the account still in
+// place. False once reported.
+bool leave_groups(AccountFiles& files, const char* username, ErrorSlot& err) noexcept {
+  std::vector<std::string> groups;
+  if (!groups_listing(username, groups)) {
+    error_event<kGroupQueryFailed>(kFn, username, [e = errno] { return std::strerror(e); });
     return false;
   }
-  for (const std::string& group : in_gshadow) {
-    if (std::find(handled.begin(), handled.end(), group) != handled.end()) continue;
+  for (const std::string& group : groups) {
     if (!leave_group(files, group.c_str(), username, err)) return false;
   }
   return true;
@@ -199,7 +126,7 @@ int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory
     error_event<kInitFailed>(kFn, [&] { return err.text(); });
     return -1;
   }
-  if (!leave_groups(files, ctx.get(), username, err)) return -1;
+  if (!leave_groups(files, username, err)) return -1;
   // Once for the whole series, also when it was empty.
   lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
 

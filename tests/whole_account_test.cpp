@@ -1,0 +1,264 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Half accounts, as a call killed between two of libuser's files (or another program) leaves
+// them: every operation looks at what a name has first, and completes or removes the half,
+// never writing a hash into /etc/passwd. Also: memberships and a level that outlive an account,
+// and the lock files that a call killed before the last boot leaves.
+#include <crypt.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libuser/error.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "libpasswd.h"
+#include "sandbox.hpp"
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+constexpr char kPassword[] = "op1-password";
+constexpr char kOldHash[] = "$1$oldsalt$Jm9OyYXHdVXXrV5N6fH2x/";
+constexpr char kPriv[] = "/etc/users_priv_lvl";
+
+const std::string& hash() {
+  static const std::string h = crypt(kPassword, "$6$op1saltop1salt$");
+  return h;
+}
+
+std::string error(const std::string& function, const std::string& text) {
+  return "%USER-E-ERR: <" + function + "> " + text;
+}
+
+void append(const std::string& path, const std::string& line, mode_t mode) {
+  sandbox::write_file(path, sandbox::read_file(path) + line + "\n", mode);
+}
+
+// What a creation killed between its two lines leaves: the passwd line alone.
+void passwd_line_only() {
+  append("/etc/passwd", "op1:x:1000:65534::/mnt/config/home/op1:/usr/bin/clish", 0644);
+}
+
+// What a deletion killed between its two lines leaves: the shadow line alone, with its hash.
+void shadow_line_only() {
+  append("/etc/shadow", std::string("op1:") + kOldHash + ":19000:0:99999:7:::", 0640);
+}
+
+struct HalfCase {
+  const char* name;
+  std::function<void()> lay_down;
+  std::function<int()> call;
+  int result;
+  std::vector<std::string> events;
+  // The shadow line's password field afterwards; "" for no shadow line at all.
+  std::string shadow_field;
+  // Whether shadow-utils finds the files consistent afterwards (a shadow line alone that an
+  // operation other than creation and deletion met stays, as it is no account of theirs).
+  bool consistent;
+  friend void PrintTo(const HalfCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HalfAccountTest : public SandboxTest, public ::testing::WithParamInterface<HalfCase> {};
+
+TEST_P(HalfAccountTest, EveryOperationCompletesOrRemovesTheHalfAndNeverWritesAHashIntoPasswd) {
+  const HalfCase& c = GetParam();
+  c.lay_down();
+  rec::reset();
+  EXPECT_EQ(c.call(), c.result);
+  EXPECT_THAT(rec::event_texts(), ElementsAreArray(c.events));
+  EXPECT_EQ(sandbox::shadow_field("op1"), c.shadow_field);
+  const std::string passwd = sandbox::line_of("/etc/passwd", "op1");
+  if (!passwd.empty()) {
+    EXPECT_EQ(passwd.substr(0, 6), "op1:x:") << passwd;
+    EXPECT_NE(c.shadow_field, "") << "a passwd line without a shadow line stayed";
+  }
+  if (c.consistent) {
+    EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
+  }
+  if (c.shadow_field == hash()) {
+    EXPECT_EQ(passwd_validate_password("op1", kPassword), 1);
+  }
+}
+
+const char kCreated[] = "%USER-I-ADD: User op1 has been created";
+const char kRemoved[] = "%USER-I-DEL: User op1 has been removed";
+const char kChanged[] = "%USER-I-INFO: Password for user op1 has been changed.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Halves, HalfAccountTest,
+    ::testing::Values(
+        // A passwd line alone gets its shadow line before anything is written.
+        HalfCase{"CreationCompletesAPasswdLine", passwd_line_only,
+                 [] { return passwd_add_user("op1", hash().c_str(), nullptr, 0, 0, 0); }, 0,
+                 {kCreated}, hash(), true},
+        HalfCase{"PasswordCompletesAPasswdLine", passwd_line_only,
+                 [] { return passwd_set_user_password("op1", hash().c_str(), 0); }, 0,
+                 {kChanged}, hash(), true},
+        HalfCase{"LockCompletesAPasswdLine", passwd_line_only,
+                 [] { return passwd_user_lock("op1"); }, 0, {}, "!!", true},
+        HalfCase{"AgingCompletesAPasswdLine", passwd_line_only,
+                 [] { return passwd_set_lifetime_password("op1", 30); }, 0, {}, "!!", true},
+        // Completed, then refused as libuser refuses to unlock an account without a password.
+        HalfCase{"UnlockCompletesAPasswdLine", passwd_line_only,
+                 [] { return passwd_user_unlock("op1"); }, -1,
+                 {error("user_set_lock", "user 'op1' could not be unlocked: unlocking would make the password field empty")}, "!!", true},
+        // A shadow line alone is no account: creation and deletion remove it.
+        HalfCase{"CreationRemovesAShadowLine", shadow_line_only,
+                 [] { return passwd_add_user("op1", hash().c_str(), nullptr, 0, 0, 0); }, 0,
+                 {kCreated}, hash(), true},
+        HalfCase{"DeletionRemovesAShadowLine", shadow_line_only,
+                 [] { return passwd_delete_user("op1"); }, 0, {kRemoved}, "", true},
+        HalfCase{"PasswordRefusesAShadowLine", shadow_line_only,
+                 [] { return passwd_set_user_password("op1", hash().c_str(), 0); }, -1,
+                 {error("passwd_set_user_password", "user 'op1' does not exist")}, kOldHash,
+                 false},
+        HalfCase{"LockRefusesAShadowLine", shadow_line_only,
+                 [] { return passwd_user_lock("op1"); }, -1,
+                 {error("user_set_lock", "user 'op1' does not exist")}, kOldHash, false},
+        HalfCase{"AgingRefusesAShadowLine", shadow_line_only,
+                 [] { return passwd_set_lifetime_password("op1", 30); }, -1,
+                 {error("passwd_set_last_change_lifetime_password", "user 'op1' does not exist")},
+                 kOldHash, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct WholeAccountTest : SandboxTest {};
+
+// An account that another tool made with its password in /etc/passwd: the new hash goes to the
+// shadow line, and the passwd line gets the shadow marker, so that the new password is the one
+// that opens it.
+TEST_F(WholeAccountTest, PasswordOfAnAccountWithAHashInPasswdGoesToShadowAndTheMarkerToPasswd) {
+  sandbox::write_file("/etc/passwd", sandbox::read_file("/etc/passwd") +
+                                         "op1:" + kOldHash + ":1000:65534::/home/op1:/bin/sh\n");
+  append("/etc/shadow", "op1:!:19000:0:99999:7:::", 0640);
+  ASSERT_EQ(passwd_set_user_password("op1", hash().c_str(), 0), 0);
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "op1"), "op1:x:1000:65534::/home/op1:/bin/sh");
+  EXPECT_EQ(sandbox::shadow_field("op1"), hash());
+  EXPECT_EQ(passwd_validate_password("op1", kPassword), 1);
+  EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
+}
+
+// A hash libuser would refuse is refused with libuser's words, and never shows in a log.
+TEST_F(WholeAccountTest, HashWithAColonIsRefusedWithoutBeingLogged) {
+  EXPECT_EQ(passwd_set_user_password("alice", "$6$salt$secret:part", 0), -1);
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre(error("passwd_set_user_password",
+                                "error setting password for user 'alice': `:' and `\\n' not "
+                                "allowed in encrypted password")));
+  EXPECT_EQ(sandbox::shadow_field("alice"), sandbox::kAliceHash);
+}
+
+TEST_F(WholeAccountTest, ShadowLineThatCannotBeAddedStopsBeforeAnythingIsWritten) {
+  passwd_line_only();
+  const std::string passwd = sandbox::read_file("/etc/passwd");
+  rec::arm("lu_user_add", {.code = lu_error_write});
+  EXPECT_EQ(passwd_set_user_password("op1", hash().c_str(), 0), -1);
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre(error("passwd_set_user_password",
+                                "user 'op1' has no shadow entry, and none could be added: error "
+                                "writing to file")));
+  EXPECT_EQ(sandbox::read_file("/etc/passwd"), passwd);
+  EXPECT_EQ(sandbox::line_of("/etc/shadow", "op1"), "");
+}
+
+// A deletion killed between /etc/group and /etc/gshadow leaves the name in gshadow's list
+// alone; the next deletion takes it out there too, and a new account of the name has none of
+// the old one's memberships.
+TEST_F(WholeAccountTest, DeletionTakesTheNameOutOfGshadowListsThatGroupDoesNotShow) {
+  sandbox::write_file("/etc/gshadow",
+                      "root:*::\nstaff:!::alice,bob\nnogroup:*::\nadmin:!:bob:\nalice:!::\n"
+                      "bob:!::\n",
+                      0640);
+  ASSERT_EQ(passwd_delete_user("bob"), 0);
+  EXPECT_EQ(sandbox::line_of("/etc/gshadow", "staff"), "staff:!::alice");
+  EXPECT_EQ(sandbox::line_of("/etc/gshadow", "admin"), "admin:!::");
+  ASSERT_EQ(passwd_add_user("bob", hash().c_str(), nullptr, 0, 0, 0), 0);
+  EXPECT_EQ(sandbox::line_of("/etc/gshadow", "staff"), "staff:!::alice");
+  EXPECT_EQ(sandbox::line_of("/etc/gshadow", "admin"), "admin:!::bob");
+  EXPECT_EQ(sandbox::line_of("/etc/group", "staff"), "staff:x:50:alice");
+  EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
+}
+
+// A level the rewrite refuses to remove (a blank line in the file) is said, and the deletion's
+// result tells it; a new account of the name never starts with that level.
+TEST_F(WholeAccountTest, LevelThatCannotBeRemovedFailsTheDeletionAndNeverPassesToANewAccount) {
+  ASSERT_EQ(passwd_add_user("op1", hash().c_str(), nullptr, 0, 0, 6), 0);
+  sandbox::write_file(kPriv, sandbox::read_file(kPriv) + "\n");
+  rec::reset();
+  EXPECT_EQ(passwd_delete_user("op1"), -1);
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre(error("passwd_delete_user",
+                                "error removing the privilege level of user 'op1'")));
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "op1"), "");
+  EXPECT_EQ(sandbox::read_file(kPriv), "op1:6\n\n");
+
+  rec::reset();
+  EXPECT_EQ(passwd_add_user("op1", hash().c_str(), nullptr, 0, 0, 0), -1);
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre(error("passwd_add_user_with_groups",
+                                "error removing the privilege level of user 'op1'")));
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "op1"), "");
+
+  // Once the file is mended, the new account starts without a level.
+  sandbox::write_file(kPriv, "op1:6\n");
+  ASSERT_EQ(passwd_add_user("op1", hash().c_str(), nullptr, 0, 0, 0), 0);
+  EXPECT_FALSE(sandbox::exists(kPriv));
+}
+
+// When the system started, from /proc/stat.
+time_t boot_time() {
+  FILE* stat = std::fopen("/proc/stat", "re");
+  long long btime = 0;
+  char line[256];
+  while (stat != nullptr && std::fgets(line, sizeof line, stat) != nullptr) {
+    if (std::sscanf(line, "btime %lld", &btime) == 1) break;
+  }
+  if (stat != nullptr) std::fclose(stat);
+  return static_cast<time_t>(btime);
+}
+
+// libuser's lock file of /etc/shadow, naming process 1 (alive, as a reused id is after a
+// reboot), written at `when`.
+void shadow_lock_at(time_t when) {
+  sandbox::write_file("/etc/shadow.lock", "1", 0600);
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "/etc/shadow.lock", times, 0), 0);
+}
+
+TEST_F(WholeAccountTest, LockFileFromBeforeTheBootIsRemovedWithALogLine) {
+  shadow_lock_at(boot_time() - 60);
+  sandbox::write_file("/etc/shadow.lock.Xy12Za", "4711", 0600);
+  EXPECT_EQ(passwd_set_lifetime_password("alice", 30), 0);
+  EXPECT_FALSE(sandbox::exists("/etc/shadow.lock"));
+  EXPECT_FALSE(sandbox::exists("/etc/shadow.lock.Xy12Za"));
+  EXPECT_THAT(rec::syslog_lines(),
+              ElementsAre(rec::Line{4, "removed /etc/shadow.lock, a lock left from before the "
+                                       "system started"},
+                          rec::Line{4, "removed /etc/shadow.lock.Xy12Za, left by a libuser call "
+                                       "that was killed"}));
+  EXPECT_EQ(sandbox::shadow_field("alice", 4), "30");
+}
+
+// One written since the boot is libuser's to judge: process 1 is alive, so it holds the lock.
+TEST_F(WholeAccountTest, LockFileWrittenSinceTheBootIsLeftToLibuser) {
+  shadow_lock_at(time(nullptr));
+  EXPECT_EQ(passwd_set_lifetime_password("alice", 30), -1);
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre(error("passwd_set_last_change_lifetime_password",
+                                "failed to modify aging information for alice: The lock "
+                                "/etc/shadow.lock is held by process 1")));
+  EXPECT_TRUE(sandbox::exists("/etc/shadow.lock"));
+  EXPECT_THAT(rec::syslog_lines(), IsEmpty());
+}
+
+}  // namespace
