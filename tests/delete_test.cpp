@@ -126,9 +126,10 @@ TEST_F(DeleteTest, AccountGoesWithItsGroupsPrivilegeLinesAndHomeButNotItsHistory
     const auto calls = leaves(group, expected.size() == 1);
     expected.insert(expected.end(), calls.begin(), calls.end());
   }
+  // The home goes before the account's lines.
   for (const char* c : {"lu_nscd_flush_cache(group)", "lu_ent_new", "lu_user_lookup_name(bob)",
-                        "lu_user_delete", "lu_nscd_flush_cache(passwd)",
-                        "lu_homedir_remove_for_user_if_owned", "SYSLOG_flag_get(42,1)",
+                        "lu_homedir_remove_for_user_if_owned", "lu_user_delete",
+                        "lu_nscd_flush_cache(passwd)", "SYSLOG_flag_get(42,1)",
                         "SYSLOG_message", "lu_ent_free", "lu_end", "lu_end", "lu_end"}) {
     expected.push_back(c);
   }
@@ -281,7 +282,12 @@ TEST_F(DeleteTest, RefusedDeletionCarriesLibusersReasonAndFlushesNoPasswdCache) 
                           "error writing to file"));
   EXPECT_THAT(rec::calls_starting("lu_nscd_flush_cache"), ElementsAre("lu_nscd_flush_cache(group)"));
   EXPECT_NE(sandbox::line_of("/etc/passwd", "bob"), "");
-  EXPECT_TRUE(sandbox::exists(kBobHome));
+  // The home went first: the account is left for the next deletion to finish, never a home
+  // without an account.
+  EXPECT_FALSE(sandbox::exists(kBobHome));
+  rec::reset();
+  EXPECT_EQ(passwd_delete_user("bob"), 0);
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"), "");
 }
 
 TEST_F(DeleteTest, NullNameIsADiagnosticAndLeavesThePrivilegeFileAlone) {

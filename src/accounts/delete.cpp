@@ -68,6 +68,27 @@ const char* kept_home_reason(const char* home, id_t uid) noexcept {
 }
 
 
+// Removes the home directory of the account `ent` as `home` says. Only a directory that belongs
+// to the account is removed: the home attribute may name one that does not
+// ("/mnt/config/home/." for an account named "."), and a roll-back removes only what its own
+// call made. False once reported; the slot is empty again on return.
+bool remove_home(lu_ent* ent, const char* username, HomeDirectory home, ErrorSlot& err) noexcept {
+  const char* dir = lu_ent_get_first_string(ent, LU_HOMEDIRECTORY);
+  if (home == HomeDirectory::Keep || home_is_missing(dir)) return true;
+  const id_t uid = lu_ent_get_first_id(ent, LU_UIDNUMBER);
+  if (const char* reason = kept_home_reason(dir, uid); reason != nullptr) {
+    error_event<kHomeKept>(kFn, username, dir, reason);
+    return false;
+  }
+  const gboolean removed = home == HomeDirectory::RemoveCreated
+                               ? lu_homedir_remove_for_user(ent, err.out())
+                               : lu_homedir_remove_for_user_if_owned(ent, err.out());
+  if (removed == TRUE) return true;
+  error_event<kHomeNotRemoved>(kFn, username, [&] { return err.text(); });
+  err.clear();
+  return false;
+}
+
 // Removes `username` from both member lists (group and gshadow) of the group `group`. False once
 // reported.
 bool leave_group(AccountFiles& files, const char* group, const char* username,
@@ -155,33 +176,16 @@ int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory
     info_event<kRemoved>(EventClass::Del, username);
     return 0;
   }
-  const id_t uid = lu_ent_get_first_id(ent.get(), LU_UIDNUMBER);
+  // The home goes before the account's lines: a deletion killed in between leaves an account
+  // that the next deletion finds and finishes, never a home that no account names any more.
+  const bool home_removed = remove_home(ent.get(), username, home, err);
   files.changed();
   if (lu_user_delete(ctx.get(), ent.get(), err.out()) == FALSE) {
     error_event<kNotDeleted>(kFn, username, [&] { return err.text(); });
     return -1;
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
-  if (!files.sync()) return -1;
-
-  // Only a directory that belongs to the account is removed: the home attribute may name one
-  // that does not ("/mnt/config/home/." for an account named "."), and a roll-back removes
-  // only what its own call made. The account stays deleted when the removal fails.
-  const char* dir = lu_ent_get_first_string(ent.get(), LU_HOMEDIRECTORY);
-  if (home != HomeDirectory::Keep && !home_is_missing(dir)) {
-    if (const char* reason = kept_home_reason(dir, uid); reason != nullptr) {
-      error_event<kHomeKept>(kFn, username, dir, reason);
-      return -1;
-    }
-    const gboolean removed = home == HomeDirectory::RemoveCreated
-                                 ? lu_homedir_remove_for_user(ent.get(), err.out())
-                                 : lu_homedir_remove_for_user_if_owned(ent.get(), err.out());
-    if (removed == FALSE) {
-      error_event<kHomeNotRemoved>(kFn, username, [&] { return err.text(); });
-      return -1;
-    }
-  }
-  if (!levels_removed) return -1;
+  if (!files.sync() || !home_removed || !levels_removed) return -1;
   info_event<kRemoved>(EventClass::Del, username);
   return 0;
 }
