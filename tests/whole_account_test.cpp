@@ -25,6 +25,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using ::testing::_;
 
 namespace {
 
@@ -238,14 +240,23 @@ void shadow_lock_at(time_t when) {
 TEST_F(WholeAccountTest, LockFileFromBeforeTheBootIsRemovedWithALogLine) {
   shadow_lock_at(boot_time() - 60);
   sandbox::write_file("/etc/shadow.lock.Xy12Za", "4711", 0600);
+  sandbox::write_file("/etc/shadow+", "half a file", 0600);
   EXPECT_EQ(passwd_set_lifetime_password("alice", 30), 0);
   EXPECT_FALSE(sandbox::exists("/etc/shadow.lock"));
   EXPECT_FALSE(sandbox::exists("/etc/shadow.lock.Xy12Za"));
+  EXPECT_FALSE(sandbox::exists("/etc/shadow+"));
   EXPECT_THAT(rec::syslog_lines(),
               ElementsAre(rec::Line{4, "removed /etc/shadow.lock, a lock left from before the "
                                        "system started"},
-                          rec::Line{4, "removed /etc/shadow.lock.Xy12Za, left by a libuser call "
-                                       "that was killed"}));
+                          // The leftovers go in the order the folder lists them.
+                          _, _));
+  const auto lines = rec::syslog_lines();
+  ASSERT_EQ(lines.size(), 3U);
+  EXPECT_THAT(std::vector<rec::Line>(lines.begin() + 1, lines.end()),
+              UnorderedElementsAre(rec::Line{4, "removed /etc/shadow.lock.Xy12Za, left by a "
+                                                "writer of the account files that was killed"},
+                                   rec::Line{4, "removed /etc/shadow+, left by a writer of the "
+                                                "account files that was killed"}));
   EXPECT_EQ(sandbox::shadow_field("alice", 4), "30");
 }
 

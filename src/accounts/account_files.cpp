@@ -34,7 +34,7 @@ constexpr const char* kAccountFiles[] = {"passwd", "shadow", "group", "gshadow"}
 constexpr size_t kTemporarySuffix = 6;
 
 constexpr char kStaleLockRemoved[] = "removed %s, a lock left from before the system started";
-constexpr char kStaleTemporaryRemoved[] = "removed %s, left by a libuser call that was killed";
+constexpr char kLeftoverRemoved[] = "removed %s, left by a writer of the account files that was killed";
 constexpr char kSyncFailed[] = "%%%s-%s-%s: <%s> error syncing folder %s: %s";
 
 // libuser's dispatch wants a name and an id on every entity it writes; an entity of the shadow
@@ -69,30 +69,33 @@ void remove_locks_from_before_boot() noexcept {
   }
 }
 
-// "passwd.lock.Ab12Cd": what libuser writes a lock file's process id into before it links it
-// as the lock; a call killed in between leaves it.
-bool is_lock_temporary(const char* name) noexcept {
+// What a writer of the account files that was killed half-way leaves beside them:
+// "passwd.lock.Ab12Cd", which libuser writes its process id into before it links it as the
+// lock, and "passwd+", the new file before its rename (libuser's and shadow-utils' name).
+bool is_leftover(const char* name) noexcept {
   for (const char* file : kAccountFiles) {
     const size_t length = std::strlen(file);
-    if (std::strncmp(name, file, length) != 0 || std::strncmp(name + length, ".lock.", 6) != 0) {
-      continue;
+    if (std::strncmp(name, file, length) != 0) continue;
+    const char* rest = name + length;
+    if (std::strcmp(rest, "+") == 0) return true;
+    if (std::strncmp(rest, ".lock.", 6) == 0 && std::strlen(rest + 6) == kTemporarySuffix) {
+      return true;
     }
-    return std::strlen(name + length + 6) == kTemporarySuffix;
   }
   return false;
 }
 
-// Under the lock of /etc/.pwd.lock no libuser call of another process is half-way through
-// making its lock (libuser takes that lock first), so such a file is a leftover.
-void remove_lock_temporaries() noexcept {
+// Under the lock of /etc/.pwd.lock no writer that honours it is half-way through its files
+// (libuser and shadow-utils take it first), so such a file is a leftover.
+void remove_leftovers() noexcept {
   DIR* etc = opendir(kEtc);
   if (etc == nullptr) return;
   while (const dirent* entry = readdir(etc)) {
-    if (!is_lock_temporary(entry->d_name)) continue;
+    if (!is_leftover(entry->d_name)) continue;
     if (unlinkat(dirfd(etc), entry->d_name, 0) == 0) {
       char path[sizeof kEtc + sizeof entry->d_name];
       (void)std::snprintf(path, sizeof path, "%s/%s", kEtc, entry->d_name);
-      syslog(LOG_WARNING, kStaleTemporaryRemoved, path);
+      syslog(LOG_WARNING, kLeftoverRemoved, path);
     }
   }
   (void)closedir(etc);
@@ -134,7 +137,7 @@ AccountFiles::~AccountFiles() {
 bool AccountFiles::begin() noexcept {
   remove_locks_from_before_boot();
   if (!hold()) return false;
-  remove_lock_temporaries();
+  remove_leftovers();
   return true;
 }
 
