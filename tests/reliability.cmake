@@ -16,3 +16,8 @@ passwd_suite(reliability_account_race_test SOURCES reliability_account_race_test
           AccountRaceTest.EveryOperationFromThreadsOfSeveralProcessesAtOnce)
 # The home chown while the home's owner swaps links into it (the swapper is a child process).
 passwd_suite(reliability_swap_test SOURCES reliability_swap_test.cpp FORKING SwapTest.*)
+# The account operations killed at each of libuser's renames and links, and cut off by a power
+# cut at any point, then called again.
+passwd_suite(reliability_account_crash_test SOURCES reliability_account_crash_test.cpp
+  FORKING AccountCrashTest.*)
+target_link_libraries(reliability_account_crash_test PRIVATE PkgConfig::LIBCRYPT)

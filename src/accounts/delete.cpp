@@ -2,15 +2,18 @@
 #include "accounts/delete.hpp"
 
 #include <errno.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "accounts/account_files.hpp"
+#include "io/replace_file.hpp"
 #include "frame/account.hpp"
 #include "frame/names.hpp"
 #include "frame/boundary.hpp"
@@ -83,9 +86,26 @@ bool remove_home(lu_ent* ent, const char* username, HomeDirectory home, ErrorSlo
   const gboolean removed = home == HomeDirectory::RemoveCreated
                                ? lu_homedir_remove_for_user(ent, err.out())
                                : lu_homedir_remove_for_user_if_owned(ent, err.out());
-  if (removed == TRUE) return true;
-  error_event<kHomeNotRemoved>(kFn, username, [&] { return err.text(); });
-  err.clear();
+  if (removed == FALSE) {
+    error_event<kHomeNotRemoved>(kFn, username, [&] { return err.text(); });
+    err.clear();
+    return false;
+  }
+  // The home's name off the disk before the account's lines go: after a power cut the
+  // account is still there for as long as its home is.
+  char parent[PATH_MAX];
+  if (std::snprintf(parent, sizeof parent, "%s", dir) >= static_cast<int>(sizeof parent)) {
+    errno = ENAMETOOLONG;
+  } else {
+    // "/mnt/config/home/op1/" -> "/mnt/config/home": the home's parent holds its name.
+    size_t end = std::strlen(parent);
+    while (end > 1 && parent[end - 1] == '/') --end;
+    while (end > 1 && parent[end - 1] != '/') --end;
+    if (end > 1) --end;
+    parent[end] = '\0';
+    if (sync_folder(parent) == 0) return true;
+  }
+  error_event<kHomeNotRemoved>(kFn, username, [e = errno] { return std::strerror(e); });
   return false;
 }
 

@@ -44,22 +44,30 @@ std::string describe(const Seen& seen) {
   return out.str();
 }
 
+void PrintTo(const FileState& state, std::ostream* os) { *os << describe(state); }
+
 void Model::watch(const std::string& folder, const std::string& prefix) {
-  folders_[folder] = prefix;
+  folders_[folder].push_back(prefix);
 }
 
 bool Model::watched_folder(const std::string& folder) const { return folders_.count(folder) != 0; }
 
 bool Model::watched(const std::string& path) const {
   const auto it = folders_.find(folder_of(path));
-  return it != folders_.end() && name_of(path).rfind(it->second, 0) == 0;
+  if (it == folders_.end()) return false;
+  const std::string name = name_of(path);
+  for (const std::string& prefix : it->second) {
+    if (name.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
 }
 
 void Model::snapshot() {
   initial_names_.clear();
   initial_inodes_.clear();
   std::map<ino_t, int> by_inode;
-  for (const auto& [folder, prefix] : folders_) {
+  for (const auto& watched_folder : folders_) {
+    const std::string& folder = watched_folder.first;
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) continue;
     while (const dirent* e = readdir(dir)) {
@@ -279,11 +287,28 @@ std::vector<std::vector<Seen>> Model::states_after(size_t completed,
   const auto kept_for_sure = [&](size_t call, const std::optional<size_t>& synced) {
     return call < completed && synced && *synced < completed;
   };
-  std::vector<size_t> durable_names, pending_names;
+  std::vector<size_t> durable_names, pending;
   for (size_t j = 0; j < name_ops_.size(); ++j) {
     if (name_ops_[j].call >= completed) continue;
-    (kept_for_sure(name_ops_[j].call, name_synced_[j]) ? durable_names : pending_names)
-        .push_back(j);
+    (kept_for_sure(name_ops_[j].call, name_synced_[j]) ? durable_names : pending).push_back(j);
+  }
+  // Only the pending changes that touch one of `paths`, and those they depend on (every
+  // earlier change of a name they touch, and so on), decide what `paths` name: any other
+  // change may be kept or lost as its own earlier ones allow without a difference here.
+  std::set<std::string> relevant_names(paths.begin(), paths.end());
+  std::vector<bool> relevant(pending.size(), false);
+  for (size_t p = pending.size(); p-- > 0;) {
+    for (const NameChange& change : name_ops_[pending[p]].changes) {
+      if (relevant_names.count(change.path) != 0) relevant[p] = true;
+    }
+    if (!relevant[p]) continue;
+    for (const NameChange& change : name_ops_[pending[p]].changes) {
+      relevant_names.insert(change.path);
+    }
+  }
+  std::vector<size_t> pending_names;
+  for (size_t p = 0; p < pending.size(); ++p) {
+    if (relevant[p]) pending_names.push_back(pending[p]);
   }
   if (pending_names.size() > kMostPendingNameOps) {
     throw std::runtime_error("too many unsynced name changes to look at");

@@ -21,6 +21,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,13 +37,16 @@ struct FileState {
   bool operator==(const FileState&) const = default;
   auto operator<=>(const FileState&) const = default;
 };
+// For the messages of failed expectations.
+void PrintTo(const FileState& state, std::ostream* os);
 using Seen = std::optional<FileState>;  // nullopt: no file of that name
 
 std::string describe(const Seen& seen);
 
 class Model {
  public:
-  // Folders whose names starting with `prefix` the model follows; call before snapshot().
+  // Folders whose names starting with `prefix` the model follows (a folder may be watched for
+  // several prefixes); call before snapshot().
   void watch(const std::string& folder, const std::string& prefix);
   // Reads those files as they are now: the state before the work.
   void snapshot();
@@ -96,7 +100,7 @@ class Model {
   int live_inode(const std::string& path) const;
   bool fail(const std::string& why);
 
-  std::map<std::string, std::string> folders_;  // folder -> prefix
+  std::map<std::string, std::vector<std::string>> folders_;  // folder -> prefixes
   std::map<std::string, int> initial_names_;
   std::vector<FileState> initial_inodes_;  // also the first state of inodes the work made
   std::map<std::string, int> names_;       // as every call so far left them
