@@ -531,14 +531,6 @@ TEST_F(CreateTest, NullArgumentsAreReportedAtSite313) {
   EXPECT_EQ(rec::count("lu_start"), 0);
 }
 
-TEST_F(CreateTest, OverlongNameCutsTheHomePathAt4095Characters) {
-  const std::string name(4100, 'n');
-  rec::arm("lu_user_add", {.code = lu_error_name_bad});  // libuser refuses such a name anyway
-  EXPECT_EQ(passwd_add_user(name.c_str(), hash.c_str(), nullptr, 0, 1, 0), -1);
-  const std::string path = ("/mnt/config/home/" + name).substr(0, 4095);
-  EXPECT_EQ(rec::count("lu_ent_set_string(pw_dir," + path + ")"), 1);
-}
-
 // Names creation refuses before anything else, for a new account and for one that exists
 // already (made by a tool that takes any name): a home path outside the base folder, a field or
 // a member too many in the account files, a name that reads as another or as an option. Nothing
@@ -592,6 +584,8 @@ TEST_P(CreateRefusedNameTest, IsRefusedBeforeAnythingForNewAndExistingAccounts) 
   }
 }
 
+const std::string kLongName(4080, 'n');
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Names, CreateRefusedNameTest,
@@ -614,7 +608,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedName{"LineFeed", "a\nroot", "a\\x0aroot", false},
         RefusedName{"CarriageReturn", "ab\r", "ab\\x0d", true},
         RefusedName{"ControlCharacter", "a\x01z", "a\\x01z", true},
-        RefusedName{"Delete", "a\x7f", "a\\x7f", true}),
+        RefusedName{"Delete", "a\x7f", "a\\x7f", true},
+        // The NIS-compatible lines of the account files, not accounts.
+        RefusedName{"LeadingPlus", "+", "+", true},
+        RefusedName{"LeadingPlusName", "+ops", "+ops", true},
+        // The tools that take a name or a uid would read it as the uid.
+        RefusedName{"AllDigits", "1001", "1001", true},
+        // Its home path would not fit the path's buffer, and a cut one names another folder.
+        RefusedName{"HomePathTooLong", kLongName.c_str(), kLongName.c_str(), false}),
     [](const auto& info) { return std::string(info.param.label); });
 // clang-format on
 

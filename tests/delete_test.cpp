@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <libuser/error.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,7 +112,6 @@ TEST_F(DeleteTest, AccountGoesWithItsGroupsPrivilegeLinesAndHomeButNotItsHistory
   // context of its module.
   const auto leaves = [](const std::string& group, bool first) {
     std::vector<std::string> calls;
-    if (first) calls.push_back("lu_start(files)");
     for (const char* c : {"lu_ent_new", "lu_group_lookup_name(", "lu_group_modify", "lu_ent_free"}) {
       calls.push_back(c == std::string("lu_group_lookup_name(") ? c + group + ")" : c);
     }
@@ -121,9 +122,12 @@ TEST_F(DeleteTest, AccountGoesWithItsGroupsPrivilegeLinesAndHomeButNotItsHistory
     }
     return calls;
   };
-  std::vector<std::string> expected = {"lu_start"};
+  // First the account is looked up in the passwd file alone: one of UID 0, or one that a
+  // process still uses, is refused before anything changes.
+  std::vector<std::string> expected = {"lu_start(files)", "lu_ent_new", "lu_user_lookup_name(bob)",
+                                       "lu_ent_free", "lu_start"};
   for (const char* group : {"staff", "admin", "ops"}) {
-    const auto calls = leaves(group, expected.size() == 1);
+    const auto calls = leaves(group, group == std::string("staff"));
     expected.insert(expected.end(), calls.begin(), calls.end());
   }
   // The home goes before the account's lines.
@@ -225,7 +229,8 @@ TEST_F(DeleteTest, NameWithoutAccountLosesItsPrivilegeLinesAndFails) {
 }
 
 TEST_F(DeleteTest, AccountThatTheLookupDoesNotFindIsReportedAsMissing) {
-  rec::arm("lu_user_lookup_name");
+  // The second lookup: the first, of the passwd file alone, checks the UID.
+  rec::arm("lu_user_lookup_name", {.nth = 2});
   EXPECT_EQ(passwd_delete_user("bob"), -1);
   EXPECT_THAT(rec::event_texts(),
               ElementsAre("%USER-E-ERR: <passwd_delete_user> user 'bob' does not exist"));
@@ -253,19 +258,89 @@ TEST_F(DeleteTest, GroupFileThatCannotBeReadStopsTheDeletionWithTheAccountInPlac
   sandbox::write_file("/etc/gshadow", gshadow, 0640);
 }
 
-TEST_F(DeleteTest, ContextThatCannotBeOpenedComesAfterThePrivilegeLinesAreGone) {
+TEST_F(DeleteTest, ContextThatCannotBeOpenedStopsTheDeletionBeforeAnythingChanges) {
+  const std::string priv = sandbox::read_file(kPriv);
   rec::arm("lu_start");
+  EXPECT_EQ(passwd_delete_user("bob"), -1);
+  EXPECT_EQ(sandbox::read_file(kPriv), priv);
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre("%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"));
+  EXPECT_THAT(steps(), ElementsAre("lu_start(files)", "SYSLOG_flag_get(42,3)", "SYSLOG_message",
+                                   "lu_error_free"));
+}
+
+TEST_F(DeleteTest, LaterContextThatCannotBeOpenedComesAfterThePrivilegeLinesAreGone) {
+  rec::arm("lu_start", {.nth = 2});
   EXPECT_EQ(passwd_delete_user("bob"), -1);
   EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\ncarol:2\n");
   EXPECT_THAT(rec::event_texts(),
               ElementsAre("%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"));
-  EXPECT_THAT(steps(), ElementsAre("lu_start", "SYSLOG_flag_get(42,3)", "SYSLOG_message",
-                                   "lu_error_free"));
+}
+
+// root, and any other account of UID 0, is the system's: neither deleted nor given a new
+// record, before anything changes. Its password, lock and aging stay the library's to change.
+TEST_F(DeleteTest, AccountOfUidZeroIsRefusedBeforeAnythingChanges) {
+  sandbox::write_file("/etc/passwd",
+                      sandbox::read_file("/etc/passwd") + "toor:x:0:0::/mnt/toor:/bin/sh\n");
+  sandbox::set_shadow_line("toor", "toor:*:19000:0:99999:7:::");
+  sandbox::write_file(kPriv, sandbox::read_file(kPriv) + "toor:7\n");
+  ASSERT_EQ(mkdir("/mnt/toor", 0700), 0);
+  const std::string passwd = sandbox::read_file("/etc/passwd");
+  const std::string shadow = sandbox::read_file("/etc/shadow");
+  const std::string priv = sandbox::read_file(kPriv);
+  for (const char* name : {"root", "toor"}) {
+    rec::reset();
+    EXPECT_EQ(passwd_delete_user(name), -1) << name;
+    EXPECT_THAT(rec::event_texts(),
+                ElementsAre("%USER-E-ERR: <passwd_delete_user> user '" + std::string(name) +
+                            "' has UID 0, and is not created or deleted here"));
+    EXPECT_EQ(sandbox::read_file("/etc/passwd"), passwd);
+    EXPECT_EQ(sandbox::read_file("/etc/shadow"), shadow);
+    EXPECT_EQ(sandbox::read_file(kPriv), priv);
+    EXPECT_TRUE(sandbox::exists("/mnt/toor"));
+    EXPECT_EQ(rec::count("lu_user_delete") + rec::count("lu_group_modify"), 0);
+  }
+  EXPECT_EQ(passwd_set_lifetime_password("root", 30), 0);
+  EXPECT_EQ(passwd_set_user_password("toor", sandbox::kBobHash, 0), 0);
+}
+
+// A process of the account's UID would pass to the next account given that UID.
+TEST_F(DeleteTest, AccountThatARunningProcessUsesIsRefusedUntilItEnds) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // bob's UID as its real, effective and saved one.
+    if (setresuid(1002, 1002, 1002) != 0) _exit(1);
+    (void)write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  const std::string passwd = sandbox::read_file("/etc/passwd");
+  const std::string group = sandbox::read_file("/etc/group");
+  const std::string priv = sandbox::read_file(kPriv);
+  EXPECT_EQ(passwd_delete_user("bob"), -1);
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre("%USER-E-ERR: <passwd_delete_user> user 'bob' is currently used by "
+                          "process " + std::to_string(child)));
+  EXPECT_EQ(sandbox::read_file("/etc/passwd"), passwd);
+  EXPECT_EQ(sandbox::read_file("/etc/group"), group);
+  EXPECT_EQ(sandbox::read_file(kPriv), priv);
+  EXPECT_TRUE(sandbox::exists(kBobHome));
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(passwd_delete_user("bob"), 0);
 }
 
 TEST_F(DeleteTest, EntityThatCannotBeMadeIsADiagnosticAfterTheGroups) {
-  // After the six of the group steps (three groups, two files each).
-  rec::arm("lu_ent_new", {.nth = 7});
+  // After the first lookup's and the six of the group steps (three groups, two files each).
+  rec::arm("lu_ent_new", {.nth = 8});
   EXPECT_EQ(passwd_delete_user("bob"), -1);
   EXPECT_THAT(rec::syslog_texts(),
               ElementsAre("<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"));
@@ -379,8 +454,6 @@ TEST_P(KeptHomeTest, IsKeptAndTheAccountDeleted) {
 INSTANTIATE_TEST_SUITE_P(
     Homes, KeptHomeTest,
     ::testing::Values(
-        KeptHome{"OfUidZero", "0", "/mnt/victim2", "/mnt/victim2",
-                 "is the home of an account with UID 0"},
         KeptHome{"Root", "1005", "/", "", "is the root directory"},
         KeptHome{"RootWithSlashes", "1005", "//", "", "is the root directory"},
         KeptHome{"Relative", "1005", "victim3", "/mnt/victim3", "is not an absolute path"},

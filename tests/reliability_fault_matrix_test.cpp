@@ -493,6 +493,10 @@ const std::vector<Expected> kExpected = {
     {"CreateExisting", "lu_user_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
+    // lu_ent_get_first_id(pw_uid)
+    {"CreateExisting", "lu_ent_get_first_id(pw_uid)#1", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-I-ADD: User bob has been created"}},
     // lu_start(files)
     {"CreateExisting", "lu_start#2", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
@@ -510,7 +514,7 @@ const std::vector<Expected> kExpected = {
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
     // lu_ent_get_first_id(pw_uid)
-    {"CreateExisting", "lu_ent_get_first_id(pw_uid)#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_get_first_id(pw_uid)#2", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'bob' has invalid uid"}},
     // lu_ent_get_first_id(pw_gid)
@@ -617,16 +621,28 @@ const std::vector<Expected> kExpected = {
     {"CreateExisting", "lu_group_modify#4", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
-    // lu_start
-    {"Delete", "lu_start#1", -1, {"lu_error_free"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"}},
     // lu_start(files)
-    {"Delete", "lu_start#2", -1, {"lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_start#1", -1, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"}},
     // lu_ent_new
     {"Delete", "lu_ent_new#1", -1, {"lu_end"}, kStays,
+     {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
+     {}},
+    // lu_user_lookup_name(carol)
+    {"Delete", "lu_user_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> user 'carol' does not exist"}},
+    // lu_ent_get_first_id(pw_uid)
+    {"Delete", "lu_ent_get_first_id(pw_uid)#1", 0, {"lu_ent_free"}, kGone,
+     {},
+     {"%USER-I-DEL: User carol has been removed"}},
+    // lu_start
+    {"Delete", "lu_start#2", -1, {"lu_error_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"}},
+    // lu_ent_new
+    {"Delete", "lu_ent_new#2", -1, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
      {}},
     // lu_group_lookup_name(staff)
@@ -642,7 +658,7 @@ const std::vector<Expected> kExpected = {
      {},
      {"%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"}},
     // lu_ent_new
-    {"Delete", "lu_ent_new#2", -1, {"lu_ent_free", "lu_end"}, kStays,
+    {"Delete", "lu_ent_new#3", -1, {"lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
      {}},
     // lu_group_lookup_name(staff)
@@ -654,7 +670,7 @@ const std::vector<Expected> kExpected = {
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
     // lu_ent_new
-    {"Delete", "lu_ent_new#3", -1, {"lu_end"}, kStays,
+    {"Delete", "lu_ent_new#4", -1, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
      {}},
     // lu_group_lookup_name(admin)
@@ -666,7 +682,7 @@ const std::vector<Expected> kExpected = {
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
     // lu_ent_new
-    {"Delete", "lu_ent_new#4", -1, {"lu_ent_free", "lu_end"}, kStays,
+    {"Delete", "lu_ent_new#5", -1, {"lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
      {}},
     // lu_group_lookup_name(admin)
@@ -678,29 +694,29 @@ const std::vector<Expected> kExpected = {
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
     // lu_ent_new
-    {"Delete", "lu_ent_new#5", -1, {"lu_end"}, kStays,
+    {"Delete", "lu_ent_new#6", -1, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
      {}},
     // lu_user_lookup_name(carol)
-    {"Delete", "lu_user_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Delete", "lu_user_lookup_name#2", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> user 'carol' does not exist"}},
-    // lu_ent_get_first_id(pw_uid)
-    {"Delete", "lu_ent_get_first_id(pw_uid)#1", 0, {"lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-I-DEL: User carol has been removed"}},
-    // lu_user_delete
-    {"Delete", "lu_user_delete#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_delete_user> user 'carol' could not be deleted: generic error"}},
     // lu_ent_get_first_string(pw_dir)
     {"Delete", "lu_ent_get_first_string(pw_dir)#1", 0, {"lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-I-DEL: User carol has been removed"}},
+    // lu_ent_get_first_id(pw_uid)
+    {"Delete", "lu_ent_get_first_id(pw_uid)#2", 0, {"lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-I-DEL: User carol has been removed"}},
     // lu_homedir_remove_for_user_if_owned
     {"Delete", "lu_homedir_remove_for_user_if_owned#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_delete_user> error removing home directory for user 'carol': generic error"}},
+    // lu_user_delete
+    {"Delete", "lu_user_delete#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> user 'carol' could not be deleted: generic error"}},
 };
 // clang-format on
 

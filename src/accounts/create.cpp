@@ -30,7 +30,6 @@ constexpr int kSiteEnt = 334;
 constexpr int kSiteGroupEnt = 342;
 constexpr int kSiteGroups = 456;
 
-constexpr char kInvalidName[] = "%%%s-%s-%s: <%s> invalid user name '%s'";
 constexpr char kInvalidShell[] = "%%%s-%s-%s: <%s> invalid shell for user '%s'";
 constexpr char kDefaultGroupLookup[] = "%%%s-%s-%s: <%s> error retieving default group id: %s";
 constexpr char kDefaultGroupId[] = "%%%s-%s-%s: <%s> invalid default group id";
@@ -148,6 +147,10 @@ Found look_up(AccountFiles& files, lu_context* ctx, const char* username, Entity
     return Found::Failed;
   }
   if (!found) return Found::New;
+  if (lu_ent_get_first_id(ent.get(), LU_UIDNUMBER) == 0) {
+    error_event<kUidZeroRefused>(kFn, username);
+    return Found::Failed;
+  }
   switch (lines_of(ent.get())) {
     case Lines::Whole: return Found::Existing;
     case Lines::None: return Found::New;
@@ -247,8 +250,7 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
 
   char home[kHomePathSize];
   if (create_homedir != 0) {
-    // A path longer than the buffer is cut, as the device's tools cut it: the length it would
-    // have had is of no use.
+    // It fits: the name was checked against the buffer.
     (void)std::snprintf(home, sizeof home, "%s/%s", kBaseHome, username);
     lu_ent_set_string(ent.get(), LU_HOMEDIRECTORY, home);
   }
@@ -383,7 +385,9 @@ int add_user_with_groups(const char* username, const char* encrypted, const char
   // libuser takes for a programming error: its checks fail with no error set, and without them
   // (a GLib built with G_DISABLE_CHECKS) nothing would refuse it. A name with ':' would find
   // another account's record and give it the new password.
-  if (!is_account_name(username)) {
+  // A home path that does not fit its buffer would be cut to another folder's.
+  if (!is_account_name(username) || is_all_digits(username) ||
+      (create_homedir != 0 && sizeof kBaseHome + std::strlen(username) >= kHomePathSize)) {
     error_event<kInvalidName>(kFn, username);
     return -1;
   }
@@ -395,7 +399,8 @@ int add_user_with_groups(const char* username, const char* encrypted, const char
   // libuser stores a shell with ':' as it is, which gives the passwd line a field too many,
   // and refuses one with a line feed only after the shadow line is in: the account would be
   // half made, beyond the roll-back's reach. The shell is not logged.
-  if (shell != nullptr && std::strpbrk(shell, ":\n") != nullptr) {
+  // White space in a shell splits it into words for whoever runs it.
+  if (shell != nullptr && std::strpbrk(shell, ": \t\n\v\f\r") != nullptr) {
     error_event<kInvalidShell>(kFn, username);
     return -1;
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "accounts/delete.hpp"
 
+#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +39,7 @@ constexpr char kHomeNotRemoved[] =
     "%%%s-%s-%s: <%s> error removing home directory for user '%s': %s";
 constexpr char kHomeKept[] =
     "%%%s-%s-%s: <%s> error removing home directory for user '%s': `%s' %s";
+constexpr char kInUse[] = "%%%s-%s-%s: <%s> user '%s' is currently used by process %d";
 constexpr char kRemoved[] = "%%%s-%s-%s: User %s has been removed";
 // Why a home folder stays, whoever owns it.
 constexpr char kRootAccountHome[] = "is the home of an account with UID 0";
@@ -142,24 +146,93 @@ bool leave_groups(AccountFiles& files, const char* username, ErrorSlot& err) noe
   return true;
 }
 
+// The first process (by id) whose real, effective, saved or file-system user id is `uid`, or 0
+// for none. A process that ends while it is read is no longer one, nor is one that has ended.
+pid_t process_of(id_t uid) noexcept {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return 0;
+  pid_t first = 0;
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || (first != 0 && pid >= first)) continue;
+    char path[64];
+    (void)std::snprintf(path, sizeof path, "/proc/%ld/status", pid);
+    FILE* status = std::fopen(path, "re");
+    if (status == nullptr) continue;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      // A process that has ended, and waits for its parent to collect it, runs nothing.
+      char state = '\0';
+      if (std::sscanf(line, "State: %c", &state) == 1 && state == 'Z') break;
+      unsigned long ids[4];
+      if (std::sscanf(line, "Uid: %lu %lu %lu %lu", &ids[0], &ids[1], &ids[2], &ids[3]) != 4) {
+        continue;
+      }
+      if (std::find(std::begin(ids), std::end(ids), static_cast<unsigned long>(uid)) !=
+          std::end(ids)) {
+        first = static_cast<pid_t>(pid);
+      }
+      break;
+    }
+    (void)std::fclose(status);
+  }
+  (void)closedir(proc);
+  return first;
+}
+
+// Before anything changes: an account with UID 0 is refused, and so is one a running process
+// still uses, whose next owner of the freed UID would inherit it (as userdel does without -f).
+// True when the deletion may go on; a name without a passwd line has nothing of either.
+bool may_delete(AccountFiles& files, const char* username, ErrorSlot& err) noexcept {
+  lu_context* ctx = files.context(Module::Files, err);
+  if (ctx == nullptr) return false;
+  Entity ent(files.new_entity());
+  if (!ent) return false;
+  if (lu_user_lookup_name(ctx, username, ent.get(), err.out()) == FALSE) {
+    // Found nothing: a name without a passwd line. Failed: what the account is stays unknown.
+    if (!err.holds_error()) return true;
+    error_event<kUserMissing>(kFn, username);
+    err.clear();
+    return false;
+  }
+  const id_t uid = lu_ent_get_first_id(ent.get(), LU_UIDNUMBER);
+  if (uid == LU_VALUE_INVALID_ID) return true;
+  if (uid == 0) {
+    error_event<kUidZeroRefused>(kFn, username);
+    return false;
+  }
+  if (const pid_t pid = process_of(uid); pid != 0) {
+    error_event<kInUse>(kFn, username, static_cast<int>(pid));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory home) noexcept {
-  // Before any context, and whatever its result: the lines go even if the account cannot. A
-  // removal that failed is said at once, and makes the deletion's result -1 however the rest
-  // goes, so that the caller knows the level stayed.
-  const bool levels_removed = change_user_priv_lvl(username, -1) == 0;
-  if (!levels_removed) error_event<kPrivNotRemoved>(kFn, username);
-  if (!names_a_record(username)) {
-    error_event<kUserMissing>(kFn, username);
-    return -1;
-  }
-
   // Released in reverse: slot, account entity, context, the account files' contexts and lock.
   AccountFiles files(kFn, kSiteEnt);
   Context ctx;
   Entity ent;
   ErrorSlot err;
+  if (is_refused_name(username)) {
+    error_event<kInvalidName>(kFn, username);
+    return -1;
+  }
+  // Such a name would find another account's record.
+  if (!names_a_record(username)) {
+    error_event<kUserMissing>(kFn, username);
+    return -1;
+  }
+  if (!may_delete(files, username, err)) return -1;
+
+  // Before any context, and whatever its result: the lines go even if the account cannot. A
+  // removal that failed is said at once, and makes the deletion's result -1 however the rest
+  // goes, so that the caller knows the level stayed.
+  const bool levels_removed = change_user_priv_lvl(username, -1) == 0;
+  if (!levels_removed) error_event<kPrivNotRemoved>(kFn, username);
 
   if (!files.begin()) return -1;
   ctx = start_context(err);

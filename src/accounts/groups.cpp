@@ -17,7 +17,6 @@ constexpr int kSiteNames = 146;
 constexpr int kSiteEnt = 155;
 constexpr char kGroupMissing[] = "%%%s-%s-%s: <%s> group '%s' does not exist";
 constexpr char kGroupNotModified[] = "%%%s-%s-%s: <%s> group '%s' could not be modified: %s";
-constexpr char kInvalidMember[] = "%%%s-%s-%s: <%s> invalid user name '%s'";
 
 constexpr char kExportedFn[] = "passwd_add_user_to_group";
 constexpr int kSiteExportedNames = 196;
@@ -29,9 +28,9 @@ int add_user_to_group(lu_context* ctx, AccountFiles& files, const char* username
   if (!check_not_null(kFn, kSiteCtx, "ctx", ctx)) return -1;
   if (!check_not_null(kFn, kSiteNames, "username", username)) return -1;
   if (!check_not_null(kFn, kSiteNames, "groupname", groupname)) return -1;
-  // libuser writes a member name as it is (frame/names.hpp).
-  if (!is_member_name(username)) {
-    error_event<kInvalidMember>(kFn, username);
+  // libuser writes a member name as it is, of any length (frame/names.hpp).
+  if (!is_joining_name(username)) {
+    error_event<kInvalidName>(kFn, username);
     return -1;
   }
   if (!names_a_record(groupname)) {

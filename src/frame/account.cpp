@@ -27,6 +27,10 @@ bool lock_accounts(const char* function, AccountLock& lock) noexcept {
 
 bool open_account(const char* function, int entity_site, const char* user, Context& ctx,
                   Entity& ent, ErrorSlot& err) noexcept {
+  if (is_refused_name(user)) {
+    error_event<kInvalidName>(function, user);
+    return false;
+  }
   // Before anything is opened: such a name would find another account's record.
   if (!names_a_record(user)) {
     error_event<kUserMissing>(function, user);

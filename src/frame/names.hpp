@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 
 namespace libpasswd {
@@ -12,6 +13,18 @@ namespace libpasswd {
 [[nodiscard]] inline bool names_a_record(const char* name) noexcept {
   return std::strchr(name, ':') == nullptr;
 }
+
+// A name no function takes for an account: empty (libuser takes it for a programming error and
+// GLib aborts a host that makes such errors fatal), or one that starts with '+' or '-' (the '+'
+// and '-' lines of /etc/passwd, /etc/shadow and /etc/group are the NIS-compatible entries, not
+// accounts, and a leading '-' reads as an option to the tools that take the name on a command
+// line).
+[[nodiscard]] inline bool is_refused_name(const char* name) noexcept {
+  return name[0] == '\0' || name[0] == '+' || name[0] == '-';
+}
+
+// The longest name libuser makes an account of (the length of a name in utmp, less its end).
+inline constexpr size_t kLongestName = 31;
 
 // A space or a control character (a byte below 0x20, and 0x7f). The C library drops white space
 // in front of a member ("staff:x:50:alice, root" lists alice and root), and a control character
@@ -42,10 +55,21 @@ namespace libpasswd {
 // defaults for a new one put the name into values such as "%n" and then expand the '%'
 // sequences of the result: "%daad" would make the account "20811aad" (%d is the day).
 [[nodiscard]] inline bool is_account_name(const char* name) noexcept {
-  if (name[0] == '-' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+  if (is_refused_name(name) || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
     return false;
   }
   return std::strpbrk(name, "/%") == nullptr && is_member_name(name);
+}
+
+// A name that joins a group's member list: an account name of at most libuser's length.
+[[nodiscard]] inline bool is_joining_name(const char* name) noexcept {
+  return is_account_name(name) && std::strlen(name) <= kLongestName;
+}
+
+// A name that only digits make: the tools that take a name or a uid ("chown 1001", "id 1001")
+// would read it as the uid. Creation refuses it.
+[[nodiscard]] inline bool is_all_digits(const char* name) noexcept {
+  return name[std::strspn(name, "0123456789")] == '\0';
 }
 
 }  // namespace libpasswd

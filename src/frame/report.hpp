@@ -22,9 +22,13 @@ enum class EventClass : int { Add = 0, Del = 1, Info = 2, Err = 3 };
 
 // Texts shared by several operations.
 inline constexpr char kInitFailed[] = "%%%s-%s-%s: <%s> libuser initializing error: %s";
+inline constexpr char kInvalidName[] = "%%%s-%s-%s: <%s> invalid user name '%s'";
 inline constexpr char kUserMissing[] = "%%%s-%s-%s: <%s> user '%s' does not exist";
 inline constexpr char kPrivNotRemoved[] =
     "%%%s-%s-%s: <%s> error removing the privilege level of user '%s'";
+// Creation and deletion leave an account with UID 0 alone: it is the system's, not an operator.
+inline constexpr char kUidZeroRefused[] =
+    "%%%s-%s-%s: <%s> user '%s' has UID 0, and is not created or deleted here";
 inline constexpr char kEmptyHash[] = "%%%s-%s-%s: <%s> empty password hash for user '%s'";
 
 // Writes the PTR_IS_NULL line for `name` at `site` of `function`.

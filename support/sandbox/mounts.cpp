@@ -22,6 +22,10 @@ ino_t ns_inode(const char* path) noexcept {
   return stat(path, &st) == 0 ? st.st_ino : 0;
 }
 
+// The mount namespace this process had before it entered its own; 0 before that. The machine's
+// is otherwise that of process 1, which a process-id namespace of the tests makes their own.
+ino_t g_machine_namespace = 0;
+
 bool fs_is(const char* path, long magic) noexcept {
   struct statfs st;
   return statfs(path, &st) == 0 && static_cast<long>(st.f_type) == magic;
@@ -34,7 +38,9 @@ EnterStep enter_mount_namespace() noexcept {
     errno = EPERM;
     return EnterStep::NotRoot;
   }
+  const ino_t before = ns_inode("/proc/self/ns/mnt");
   if (unshare(CLONE_NEWNS) != 0) return EnterStep::Unshare;
+  g_machine_namespace = before;
   // Nothing mounted from here on propagates back to the machine.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return EnterStep::MakePrivate;
@@ -49,7 +55,8 @@ const char* step_text(EnterStep step) noexcept {
 }
 
 bool own_mount_namespace() noexcept {
-  return ns_inode("/proc/self/ns/mnt") != ns_inode("/proc/1/ns/mnt");
+  const ino_t machine = g_machine_namespace != 0 ? g_machine_namespace : ns_inode("/proc/1/ns/mnt");
+  return ns_inode("/proc/self/ns/mnt") != machine;
 }
 
 bool is_overlay(const char* path) noexcept { return fs_is(path, kOverlayMagic); }

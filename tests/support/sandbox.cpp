@@ -2,6 +2,13 @@
 #include "sandbox.hpp"
 
 #include <errno.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,10 +58,44 @@ const char* const kAliceHash =
     "GBIx8K9Qd9g/";
 const char* const kBobHash = "$1$saltsalt$/OFXzegi.UlWhhCo/8NqE1";
 
+// The rest of the run goes on in a child that is process 1 of a process-id namespace of its
+// own, with a /proc of that namespace: a deletion that looks for processes of the account's
+// uid sees the test's own processes only, not those that other tests, run at the same time,
+// start under the same uids in their own sandboxes. This process waits for the child and ends
+// as it ended. Where the namespace cannot be had the run stays in this process.
+namespace {
+
+void enter_process_namespace() {
+  if (unshare(CLONE_NEWPID) != 0) return;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return;
+  if (child == 0) {
+    // The child ends with this process, whatever ends it (a time limit's SIGKILL).
+    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+      std::fprintf(stderr, "note: cannot mount /proc of the process namespace: %s\n",
+                   std::strerror(errno));
+    }
+    return;
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    std::signal(WTERMSIG(status), SIG_DFL);
+    std::raise(WTERMSIG(status));
+  }
+  std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+}  // namespace
+
 bool enter() {
   const base::EnterStep entered = base::enter_mount_namespace();
   if (entered == base::EnterStep::NotRoot) return fail("the tests that change accounts need root");
   if (entered != base::EnterStep::Done) return fail(base::step_text(entered));
+  enter_process_namespace();
   const base::ScratchStep made = base::make_scratch("/tmp/passwd-sandbox.XXXXXX", g_scratch);
   if (made != base::ScratchStep::Done) return fail(base::step_text(made));
   // The mounts vanish with the namespace; the folder below /tmp is the machine's, so remove it.
