@@ -50,8 +50,9 @@ PASSWD_EXPORT extern int shmem_init_err_t;
  * gets the shell, and with `create_homedir` the home path, written to its record before its home
  * is made. A failed creation of a new account is rolled back; an existing one is never removed.
  * Returns 0 or -1. -1 before anything is done for a null `username` or `encrypted`, an empty
- * `encrypted`, and a name that is empty, "." or "..", starts with '-' or holds '/', '%', ':',
- * ',', white space or a control character. `groups` may be null when `groups_count` is 0.
+ * `encrypted`, a name that is empty, "." or "..", starts with '+' or '-', holds only digits or
+ * holds '/', '%', ':', ',', white space or a control character, a `shell` with ':' or white
+ * space, and an existing account of UID 0. `groups` may be null when `groups_count` is 0.
  */
 PASSWD_EXPORT int passwd_add_user_with_groups(const char *username, const char *encrypted,
                                               const char *shell, int history_depth,
@@ -66,7 +67,9 @@ PASSWD_EXPORT int passwd_add_user(const char *username, const char *encrypted, c
 
 /*
  * Deletes the account `username` with its privilege lines, its group memberships and its home
- * directory. The password history is kept. Returns 0 or -1 (also for a null `username`).
+ * directory. The password history is kept. Returns 0 or -1 (also for a null `username`). -1
+ * before anything changes for a name that is empty or starts with '+' or '-', an account of
+ * UID 0, and an account whose UID a running process still has.
  */
 PASSWD_EXPORT int passwd_delete_user(const char *username) PASSWD_NOEXCEPT;
 
