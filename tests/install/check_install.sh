@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the build tree into a scratch prefix and builds a consumer against it twice: with
-# pkg-config and with find_package. Both consumers must run.
+# pkg-config and with find_package. Both consumers must run, and so must the installed passwdctl
+# without help from the environment. The header compiles as C89 and as C++98 and C++11.
 #
-# Environment: CC, the C compiler of the build (default cc); in a cross-build also PKG_CONFIG,
+# Environment: CC and CXX, the compilers of the build (default cc, c++); in a cross-build also PKG_CONFIG,
 # the target's pkg-config, PASSWD_TOOLCHAIN_FILE, the build's toolchain file, and
 # PASSWD_EMULATOR, which runs the consumers. PASSWD_MAN=ON: the manual pages are installed too.
 set -euo pipefail
@@ -26,6 +27,7 @@ if [ "${PASSWD_MAN:-OFF}" = ON ]; then
 fi
 
 cc=${CC:-cc}
+cxx=${CXX:-c++}
 pkg_config=${PKG_CONFIG:-pkg-config}
 emulator=()
 [ -n "${PASSWD_EMULATOR:-}" ] && emulator=("$PASSWD_EMULATOR")
@@ -33,6 +35,9 @@ toolchain=()
 [ -n "${PASSWD_TOOLCHAIN_FILE:-}" ] && toolchain=("-DCMAKE_TOOLCHAIN_FILE=$PASSWD_TOOLCHAIN_FILE")
 
 export PKG_CONFIG_PATH=${libdir}pkgconfig
+strict=(-pedantic-errors -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include")
+"$cc" -std=c89 "${strict[@]}" "$source_dir/consumer.c"
+for std in c++98 c++11; do "$cxx" -std=$std "${strict[@]}" "$source_dir/header.cpp"; done
 "$cc" "$source_dir/consumer.c" -o "$scratch/consumer-pc" \
   $("$pkg_config" --cflags --libs libpasswd libpasswd-device) -Wl,-rpath,"$libdir"
 "${emulator[@]}" "$scratch/consumer-pc"
@@ -41,3 +46,6 @@ cmake -S "$source_dir" -B "$scratch/consumer-build" -G Ninja -DCMAKE_PREFIX_PATH
   "${toolchain[@]}" >/dev/null
 cmake --build "$scratch/consumer-build" >/dev/null
 "${emulator[@]}" "$scratch/consumer-build/consumer"
+
+# The tool finds the installed libraries through its run path alone.
+env -u LD_LIBRARY_PATH "${emulator[@]}" "$prefix/sbin/passwdctl" --version >/dev/null
