@@ -361,6 +361,23 @@ TEST_F(Passwdctl, SetPasswordTakesReadyHash) {
   const Result r = ctl({"set-password", "--hash-stdin", "netop"}, std::string(kBobHash) + "\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(shadow_hash("netop"), kBobHash);
+  EXPECT_THAT(file("/mnt/net_fs/mnt/config/etc/opasswd"), EndsWith("," + std::string(kBobHash) + "\n"));
+}
+
+// A lock or disable marker is no password: it is stored, and the history neither refuses nor
+// records it, however often it is given. A locked hash is a hash.
+TEST_F(Passwdctl, SetPasswordTakesMarkersOutsideTheHistory) {
+  seed_operator();
+  const std::string history = file("/mnt/net_fs/mnt/config/etc/opasswd");
+  for (const char* marker : {"!", "!!", "*", "!*", "!", "*"}) {
+    const Result r = ctl({"set-password", "--hash-stdin", "netop"}, std::string(marker) + "\n");
+    ASSERT_EQ(r.status, 0) << marker << ": " << r.err;
+    EXPECT_EQ(shadow_hash("netop"), marker);
+  }
+  EXPECT_EQ(file("/mnt/net_fs/mnt/config/etc/opasswd"), history);
+  const Result r = ctl({"set-password", "--hash-stdin", "netop"}, "!" + std::string(kBobHash) + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(shadow_hash("netop"), "!" + std::string(kBobHash));
 }
 
 TEST_F(Passwdctl, LockMarksShadowHash) {
@@ -455,8 +472,15 @@ TEST_F(Passwdctl, HashMakesMd5AndSha512AndHonoursSetting) {
   Result r = run({"hash", "--password-stdin", "--setting", "$1$saltsalt", "md5"}, "bob-pw\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kBobHash) + "\n");
+  EXPECT_EQ(r.err, "passwdctl: hash: the setting chose md5-crypt\n");
+  // The setting decides, and says so when it is not the method named.
+  r = run({"hash", "--password-stdin", "--setting", kBobHash, "sha512"}, "bob-pw\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kBobHash) + "\n");
+  EXPECT_EQ(r.err, "passwdctl: hash: the setting chose md5-crypt, not sha512\n");
   r = run({"hash", "--password-stdin", "sha512"}, "bob-pw\n");
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_THAT(r.out, MatchesRegex("\\$6\\$[./0-9A-Za-z]{16}\\$[./0-9A-Za-z]{86}\n"));
   EXPECT_TRUE(crypt_matches("bob-pw", r.out.substr(0, r.out.size() - 1)));
   r = run({"hash", "--password-stdin", "md5"}, "bob-pw\n");
@@ -536,13 +560,30 @@ TEST_F(Passwdctl, ShowAndPrivTakeEveryLineOfTheAccountAndNoOther) {
   Result r = ctl({"show", "netop"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("privilege level:  5, 7\n"));
-  r = ctl({"priv", "net", "3"});
+  r = ctl({"priv", "--remove", "net"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "net has no privilege line; nothing changed\n");
   r = ctl({"priv", "netop", "6"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "privilege level of netop set to 6\n");
   EXPECT_EQ(file("/etc/users_priv_lvl"), "netops:1\nnetop:6\nnetop:6\n");
+}
+
+// Read by someone who may not read the shadow file, the C library's lookup would go on to the
+// next source of the name service, which may make an entry up; show and list say so instead.
+// (Run on the machine's own files: nothing here writes.)
+TEST_F(Passwdctl, ShowAndListSayWhenTheShadowFileCannotBeRead) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  for (const char* command : {"show", "list"}) {
+    std::vector<std::string> args = {command};
+    if (args[0] == "show") args.push_back("root");
+    const Result r = run(args, "", 65534);
+    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "nobody cannot run " << kPasswdctl;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("passwdctl: ") + command +
+                         ": cannot read /etc/shadow: Permission denied (run as root)\n");
+  }
 }
 
 TEST_F(Passwdctl, EncryptAndDecryptRoundTripThroughStandardStreams) {
@@ -586,6 +627,10 @@ struct BadInput {
 };
 
 void PrintTo(const BadInput& row, std::ostream* os) { *os << row.name; }
+
+constexpr char kNoStoredHash[] =
+    "passwdctl: set-password: the hash is no complete MD5-crypt ($1$) or SHA-512-crypt ($6$) hash, "
+    "nor a lock ('!') or disable ('*') marker\n";
 
 class PasswdctlBadInput : public Passwdctl, public ::testing::WithParamInterface<BadInput> {};
 
@@ -657,7 +702,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"HashThatBreaksTheShadowLine", {"add-user", "--hash-stdin", "netop"}, "$1$a:0:0\n", 2,
                  "passwdctl: add-user: the hash contains ':', ',', '#', white space or a control character\n"},
         BadInput{"TwoSecretSources", {"add-user", "--hash-stdin", "--password-stdin", "netop"}, "", 2,
-                 "passwdctl: add-user: --password-stdin and --hash-stdin exclude each other\n"}),
+                 "passwdctl: add-user: --password-stdin and --hash-stdin exclude each other\n"},
+        BadInput{"CutHash", {"set-password", "--hash-stdin", "root"}, "$6$abc$def\n", 2, kNoStoredHash},
+        BadInput{"HashWithASaltCryptWouldCut", {"set-password", "--hash-stdin", "root"},
+                 "$1$saltsaltX$/OFXzegi.UlWhhCo/8NqE1\n", 2, kNoStoredHash},
+        BadInput{"SettingWithoutHash", {"add-user", "--hash-stdin", "netop"}, "$1$saltsalt\n", 2,
+                 "passwdctl: add-user: the hash is no complete MD5-crypt ($1$) or SHA-512-crypt ($6$) "
+                 "hash, nor a lock ('!') or disable ('*') marker\n"},
+        BadInput{"HashOfAnotherMethod", {"set-password", "--hash-stdin", "root"},
+                 "$5$saltsalt$3Gbh6JFYA3sPbC7Gh3Hs4L7RmmOx2HD4t3OpLVVvmQ6\n", 2, kNoStoredHash},
+        BadInput{"DoubleDisableMarker", {"set-password", "--hash-stdin", "root"}, "**\n", 2, kNoStoredHash},
+        BadInput{"PrivForNameWithoutAccount", {"priv", "ghost", "3"}, "", 1,
+                 "passwdctl: priv: no account named 'ghost'\n"},
+        BadInput{"AgingBelowMinusOne", {"aging", "--lifetime", "-5", "root"}, "", 1,
+                 "passwdctl: aging: the password aging of 'root' could not be set; the system log says "
+                 "why (or run again with --verbose)\n"},
+        BadInput{"GlobalOptionAfterCommand", {"list", "--sandbox", "/tmp"}, "", 2,
+                 "passwdctl: list: '--sandbox' is a global option: it goes before the command, as in "
+                 "'passwdctl --sandbox DIR list ...'\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the sandbox ------------------------------------------------------------------------------
