@@ -246,7 +246,7 @@ class Passwdctl : public ::testing::Test {
 
 const char* const kCommands[] = {"add-user", "delete-user", "set-password", "lock", "unlock",
                                  "add-to-group", "aging", "history", "hash", "verify", "priv",
-                                 "list", "show", "encrypt", "decrypt", "shell"};
+                                 "list", "show", "encrypt", "decrypt", "check", "shell"};
 
 TEST(PasswdctlHelp, ToolHelpListsEveryCommand) {
   const Result r = run({"--help"});
@@ -720,6 +720,99 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"GlobalOptionAfterCommand", {"list", "--sandbox", "/tmp"}, "", 2,
                  "passwdctl: list: '--sandbox' is a global option: it goes before the command, as in "
                  "'passwdctl --sandbox DIR list ...'\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the target's prerequisites --------------------------------------------------------------
+
+constexpr char kCheckAllMetShell[] = "/bin/sh";
+
+TEST_F(Passwdctl, CheckFindsEveryPrerequisiteMetInAFreshSandbox) {
+  const Result r = ctl({"check", "--shell", kCheckAllMetShell});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const std::string& line : support::sandbox::split_lines(r.out)) {
+    EXPECT_THAT(line, StartsWith("ok       "));
+  }
+  EXPECT_THAT(r.out, HasSubstr("ok       group 'admin' in /etc/group and /etc/gshadow\n"));
+  EXPECT_THAT(r.out, HasSubstr("ok       folder of the password history /mnt/net_fs/mnt/config/etc\n"));
+}
+
+// The machine's own files, read by someone who is not root.
+TEST_F(Passwdctl, CheckAsAnotherUserSaysRootIsNeeded) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const Result r = run({"check"}, "", 65534);
+  if (r.status == 126 || r.status == 127) GTEST_SKIP() << "nobody cannot run " << kPasswdctl;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, StartsWith("not met  running as root, as the library's hosts do: uid 65534; run "
+                                "the host (and passwdctl) as root\n"));
+  EXPECT_THAT(r.err, MatchesRegex("passwdctl: check: [0-9]+ of 12 prerequisites not met\n"));
+}
+
+// One prerequisite taken away from a fresh sandbox: check names it, says how to meet it, and
+// finds the other ones met.
+struct BrokenTarget {
+  const char* name;
+  const char* script;  // run in the sandbox before the check
+  std::string line;    // the check's line of it
+  const char* shell = kCheckAllMetShell;
+};
+
+void PrintTo(const BrokenTarget& row, std::ostream* os) { *os << row.name; }
+
+class PasswdctlCheck : public Passwdctl, public ::testing::WithParamInterface<BrokenTarget> {};
+
+TEST_P(PasswdctlCheck, NamesTheOnePrerequisiteNotMetAndHowToMeetIt) {
+  const Result broken = ctl({"shell", "--", "sh", "-ec", GetParam().script});
+  ASSERT_EQ(broken.status, 0) << broken.err;
+  const Result r = ctl({"check", "--shell", GetParam().shell});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("\nnot met  " + GetParam().line + "\n"));
+  EXPECT_EQ(r.err, "passwdctl: check: 1 of 12 prerequisites not met\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prerequisites, PasswdctlCheck,
+    ::testing::Values(
+        BrokenTarget{"AdminGroupMissing", "sed -i '/^admin:/d' /etc/group",
+                     "group 'admin' in /etc/group and /etc/gshadow: missing from /etc/group; add it: "
+                     "groupadd admin"},
+        BrokenTarget{"NogroupMissingFromGshadow", "sed -i '/^nogroup:/d' /etc/gshadow",
+                     "group 'nogroup' in /etc/group and /etc/gshadow: missing from /etc/gshadow; "
+                     "grpconv adds it"},
+        BrokenTarget{"NoLibuserConf", "rm /etc/libuser.conf",
+                     "libuser.conf (/etc/libuser.conf): modules and create_modules name files and "
+                     "shadow: cannot be read (No such file or directory); libuser refuses to start "
+                     "without it: write one whose [defaults] have modules = files shadow and "
+                     "create_modules = files shadow"},
+        BrokenTarget{"CreationWithoutShadowModule",
+                     "sed -i 's/^create_modules = .*/create_modules = files/' /etc/libuser.conf",
+                     "libuser.conf (/etc/libuser.conf): modules and create_modules name files and "
+                     "shadow: create_modules = files; set it to files shadow in [defaults] (without "
+                     "shadow the hashes would go to /etc/passwd)"},
+        BrokenTarget{"ModulesMissing", "printf '[defaults]\\nmoduledir = /nonexistent\\n' > /etc/libuser.conf",
+                     "libuser's modules files and shadow in /nonexistent: "
+                     "/nonexistent/libuser_files.so: No such file or directory; install libuser's "
+                     "modules there"},
+        BrokenTarget{"ShadowNotFromTheFiles",
+                     "printf 'passwd: files\\ngroup: files\\nshadow: db\\n' > /etc/nsswitch.conf",
+                     "name service: passwd, group and shadow from the files (/etc/nsswitch.conf): "
+                     "'shadow: db' has no files; put files first on that line"},
+        BrokenTarget{"ShellMissing", "true",
+                     "login shell /nonexistent/clish: No such file or directory; install the shell "
+                     "there, or give the accounts another one (add-user --shell PATH, check --shell "
+                     "PATH)",
+                     "/nonexistent/clish"},
+        BrokenTarget{"SkeletonMissing", "rm -r /etc/skel",
+                     "skeleton of new homes /etc/skel (libuser.conf's skeleton), for add-user --home: "
+                     "not a folder; make it (mkdir /etc/skel), or name another in libuser.conf"},
+        BrokenTarget{"HomesCannotBeMade", "touch /mnt/config",
+                     "folder of the homes /mnt/config/home, made with its parents when missing: "
+                     "/mnt/config/home: Not a directory; mount writable storage on /mnt/config, or "
+                     "make /mnt/config/home on such storage"},
+        BrokenTarget{"HistoryFolderMissing", "rm -r /mnt/net_fs",
+                     "folder of the password history /mnt/net_fs/mnt/config/etc: No such file or "
+                     "directory; the library does not make it: mkdir -p /mnt/net_fs/mnt/config/etc "
+                     "on writable storage that keeps it across restarts"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the sandbox ------------------------------------------------------------------------------
