@@ -196,7 +196,10 @@ int show(Invocation& inv) {
   std::string groups;
   for (int i = 0; i < count; ++i) {
     if (gids[i] == pw->pw_gid) continue;
-    groups += (groups.empty() ? "" : " ") + group_name(gids[i]);
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) of a copy it makes itself for
+    // a string made with + and appended at once.
+    if (!groups.empty()) groups += ' ';
+    groups += group_name(gids[i]);
   }
   std::printf("groups:           %s\n", groups.empty() ? "(none)" : groups.c_str());
   passwd_user_free(pw);
