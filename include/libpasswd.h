@@ -15,11 +15,18 @@
 
 #include <pwd.h>
 
-#ifdef __cplusplus
+/*
+ * The header is C89 and C++98 and later. No function throws: from C++11 on the declarations say
+ * so (noexcept); C++98 has no such keyword, and its throw() would be a deprecated form later.
+ */
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define PASSWD_NOEXCEPT noexcept
-extern "C" {
 #else
 #define PASSWD_NOEXCEPT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
 #endif
 
 #define PASSWD_EXPORT __attribute__((visibility("default")))

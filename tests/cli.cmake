@@ -11,8 +11,7 @@ if(TARGET passwdctl)
   target_link_libraries(cli_test PRIVATE passwd_sandbox GTest::gtest GTest::gmock GTest::gtest_main
     PkgConfig::LIBCRYPT)
   # Every test forks and starts the tool.
-  gtest_discover_tests(cli_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS forks)
+  passwd_discover_tests(cli_test PROPERTIES LABELS forks)
 
   # The README's first command, start to finish, in a build folder of its own. Run it alone with
   # ctest -L demo, or leave it out with -LE demo. (Not in the sanitizer build nor in a

@@ -246,7 +246,7 @@ class Passwdctl : public ::testing::Test {
 
 const char* const kCommands[] = {"add-user", "delete-user", "set-password", "lock", "unlock",
                                  "add-to-group", "aging", "history", "hash", "verify", "priv",
-                                 "list", "show", "encrypt", "decrypt", "shell"};
+                                 "list", "show", "encrypt", "decrypt", "check", "shell"};
 
 TEST(PasswdctlHelp, ToolHelpListsEveryCommand) {
   const Result r = run({"--help"});
@@ -361,6 +361,23 @@ TEST_F(Passwdctl, SetPasswordTakesReadyHash) {
   const Result r = ctl({"set-password", "--hash-stdin", "netop"}, std::string(kBobHash) + "\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(shadow_hash("netop"), kBobHash);
+  EXPECT_THAT(file("/mnt/net_fs/mnt/config/etc/opasswd"), EndsWith("," + std::string(kBobHash) + "\n"));
+}
+
+// A lock or disable marker is no password: it is stored, and the history neither refuses nor
+// records it, however often it is given. A locked hash is a hash.
+TEST_F(Passwdctl, SetPasswordTakesMarkersOutsideTheHistory) {
+  seed_operator();
+  const std::string history = file("/mnt/net_fs/mnt/config/etc/opasswd");
+  for (const char* marker : {"!", "!!", "*", "!*", "!", "*"}) {
+    const Result r = ctl({"set-password", "--hash-stdin", "netop"}, std::string(marker) + "\n");
+    ASSERT_EQ(r.status, 0) << marker << ": " << r.err;
+    EXPECT_EQ(shadow_hash("netop"), marker);
+  }
+  EXPECT_EQ(file("/mnt/net_fs/mnt/config/etc/opasswd"), history);
+  const Result r = ctl({"set-password", "--hash-stdin", "netop"}, "!" + std::string(kBobHash) + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(shadow_hash("netop"), "!" + std::string(kBobHash));
 }
 
 TEST_F(Passwdctl, LockMarksShadowHash) {
@@ -455,8 +472,15 @@ TEST_F(Passwdctl, HashMakesMd5AndSha512AndHonoursSetting) {
   Result r = run({"hash", "--password-stdin", "--setting", "$1$saltsalt", "md5"}, "bob-pw\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kBobHash) + "\n");
+  EXPECT_EQ(r.err, "passwdctl: hash: the setting chose md5-crypt\n");
+  // The setting decides, and says so when it is not the method named.
+  r = run({"hash", "--password-stdin", "--setting", kBobHash, "sha512"}, "bob-pw\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kBobHash) + "\n");
+  EXPECT_EQ(r.err, "passwdctl: hash: the setting chose md5-crypt, not sha512\n");
   r = run({"hash", "--password-stdin", "sha512"}, "bob-pw\n");
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_THAT(r.out, MatchesRegex("\\$6\\$[./0-9A-Za-z]{16}\\$[./0-9A-Za-z]{86}\n"));
   EXPECT_TRUE(crypt_matches("bob-pw", r.out.substr(0, r.out.size() - 1)));
   r = run({"hash", "--password-stdin", "md5"}, "bob-pw\n");
@@ -536,13 +560,30 @@ TEST_F(Passwdctl, ShowAndPrivTakeEveryLineOfTheAccountAndNoOther) {
   Result r = ctl({"show", "netop"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("privilege level:  5, 7\n"));
-  r = ctl({"priv", "net", "3"});
+  r = ctl({"priv", "--remove", "net"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "net has no privilege line; nothing changed\n");
   r = ctl({"priv", "netop", "6"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "privilege level of netop set to 6\n");
   EXPECT_EQ(file("/etc/users_priv_lvl"), "netops:1\nnetop:6\nnetop:6\n");
+}
+
+// Read by someone who may not read the shadow file, the C library's lookup would go on to the
+// next source of the name service, which may make an entry up; show and list say so instead.
+// (Run on the machine's own files: nothing here writes.)
+TEST_F(Passwdctl, ShowAndListSayWhenTheShadowFileCannotBeRead) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  for (const char* command : {"show", "list"}) {
+    std::vector<std::string> args = {command};
+    if (args[0] == "show") args.push_back("root");
+    const Result r = run(args, "", 65534);
+    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "nobody cannot run " << kPasswdctl;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("passwdctl: ") + command +
+                         ": cannot read /etc/shadow: Permission denied (run as root)\n");
+  }
 }
 
 TEST_F(Passwdctl, EncryptAndDecryptRoundTripThroughStandardStreams) {
@@ -586,6 +627,10 @@ struct BadInput {
 };
 
 void PrintTo(const BadInput& row, std::ostream* os) { *os << row.name; }
+
+constexpr char kNoStoredHash[] =
+    "passwdctl: set-password: the hash is no complete MD5-crypt ($1$) or SHA-512-crypt ($6$) hash, "
+    "nor a lock ('!') or disable ('*') marker\n";
 
 class PasswdctlBadInput : public Passwdctl, public ::testing::WithParamInterface<BadInput> {};
 
@@ -657,7 +702,117 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"HashThatBreaksTheShadowLine", {"add-user", "--hash-stdin", "netop"}, "$1$a:0:0\n", 2,
                  "passwdctl: add-user: the hash contains ':', ',', '#', white space or a control character\n"},
         BadInput{"TwoSecretSources", {"add-user", "--hash-stdin", "--password-stdin", "netop"}, "", 2,
-                 "passwdctl: add-user: --password-stdin and --hash-stdin exclude each other\n"}),
+                 "passwdctl: add-user: --password-stdin and --hash-stdin exclude each other\n"},
+        BadInput{"CutHash", {"set-password", "--hash-stdin", "root"}, "$6$abc$def\n", 2, kNoStoredHash},
+        BadInput{"HashWithASaltCryptWouldCut", {"set-password", "--hash-stdin", "root"},
+                 "$1$saltsaltX$/OFXzegi.UlWhhCo/8NqE1\n", 2, kNoStoredHash},
+        BadInput{"SettingWithoutHash", {"add-user", "--hash-stdin", "netop"}, "$1$saltsalt\n", 2,
+                 "passwdctl: add-user: the hash is no complete MD5-crypt ($1$) or SHA-512-crypt ($6$) "
+                 "hash, nor a lock ('!') or disable ('*') marker\n"},
+        BadInput{"HashOfAnotherMethod", {"set-password", "--hash-stdin", "root"},
+                 "$5$saltsalt$3Gbh6JFYA3sPbC7Gh3Hs4L7RmmOx2HD4t3OpLVVvmQ6\n", 2, kNoStoredHash},
+        BadInput{"DoubleDisableMarker", {"set-password", "--hash-stdin", "root"}, "**\n", 2, kNoStoredHash},
+        BadInput{"PrivForNameWithoutAccount", {"priv", "ghost", "3"}, "", 1,
+                 "passwdctl: priv: no account named 'ghost'\n"},
+        BadInput{"AgingBelowMinusOne", {"aging", "--lifetime", "-5", "root"}, "", 1,
+                 "passwdctl: aging: the password aging of 'root' could not be set; the system log says "
+                 "why (or run again with --verbose)\n"},
+        BadInput{"GlobalOptionAfterCommand", {"list", "--sandbox", "/tmp"}, "", 2,
+                 "passwdctl: list: '--sandbox' is a global option: it goes before the command, as in "
+                 "'passwdctl --sandbox DIR list ...'\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the target's prerequisites --------------------------------------------------------------
+
+constexpr char kCheckAllMetShell[] = "/bin/sh";
+
+TEST_F(Passwdctl, CheckFindsEveryPrerequisiteMetInAFreshSandbox) {
+  const Result r = ctl({"check", "--shell", kCheckAllMetShell});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const std::string& line : support::sandbox::split_lines(r.out)) {
+    EXPECT_THAT(line, StartsWith("ok       "));
+  }
+  EXPECT_THAT(r.out, HasSubstr("ok       group 'admin' in /etc/group and /etc/gshadow\n"));
+  EXPECT_THAT(r.out, HasSubstr("ok       folder of the password history /mnt/net_fs/mnt/config/etc\n"));
+}
+
+// The machine's own files, read by someone who is not root.
+TEST_F(Passwdctl, CheckAsAnotherUserSaysRootIsNeeded) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const Result r = run({"check"}, "", 65534);
+  if (r.status == 126 || r.status == 127) GTEST_SKIP() << "nobody cannot run " << kPasswdctl;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, StartsWith("not met  running as root, as the library's hosts do: uid 65534; run "
+                                "the host (and passwdctl) as root\n"));
+  EXPECT_THAT(r.err, MatchesRegex("passwdctl: check: [0-9]+ of 12 prerequisites not met\n"));
+}
+
+// One prerequisite taken away from a fresh sandbox: check names it, says how to meet it, and
+// finds the other ones met.
+struct BrokenTarget {
+  const char* name;
+  const char* script;  // run in the sandbox before the check
+  std::string line;    // the check's line of it
+  const char* shell = kCheckAllMetShell;
+};
+
+void PrintTo(const BrokenTarget& row, std::ostream* os) { *os << row.name; }
+
+class PasswdctlCheck : public Passwdctl, public ::testing::WithParamInterface<BrokenTarget> {};
+
+TEST_P(PasswdctlCheck, NamesTheOnePrerequisiteNotMetAndHowToMeetIt) {
+  const Result broken = ctl({"shell", "--", "sh", "-ec", GetParam().script});
+  ASSERT_EQ(broken.status, 0) << broken.err;
+  const Result r = ctl({"check", "--shell", GetParam().shell});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("\nnot met  " + GetParam().line + "\n"));
+  EXPECT_EQ(r.err, "passwdctl: check: 1 of 12 prerequisites not met\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prerequisites, PasswdctlCheck,
+    ::testing::Values(
+        BrokenTarget{"AdminGroupMissing", "sed -i '/^admin:/d' /etc/group",
+                     "group 'admin' in /etc/group and /etc/gshadow: missing from /etc/group; add it: "
+                     "groupadd admin"},
+        BrokenTarget{"NogroupMissingFromGshadow", "sed -i '/^nogroup:/d' /etc/gshadow",
+                     "group 'nogroup' in /etc/group and /etc/gshadow: missing from /etc/gshadow; "
+                     "grpconv adds it"},
+        BrokenTarget{"NoLibuserConf", "rm /etc/libuser.conf",
+                     "libuser.conf (/etc/libuser.conf): modules and create_modules name files and "
+                     "shadow: cannot be read (No such file or directory); libuser refuses to start "
+                     "without it: write one whose [defaults] have modules = files shadow and "
+                     "create_modules = files shadow"},
+        BrokenTarget{"CreationWithoutShadowModule",
+                     "sed -i 's/^create_modules = .*/create_modules = files/' /etc/libuser.conf",
+                     "libuser.conf (/etc/libuser.conf): modules and create_modules name files and "
+                     "shadow: create_modules = files; set it to files shadow in [defaults] (without "
+                     "shadow the hashes would go to /etc/passwd)"},
+        BrokenTarget{"ModulesMissing", "printf '[defaults]\\nmoduledir = /nonexistent\\n' > /etc/libuser.conf",
+                     "libuser's modules files and shadow in /nonexistent: "
+                     "/nonexistent/libuser_files.so: No such file or directory; install libuser's "
+                     "modules there"},
+        BrokenTarget{"ShadowNotFromTheFiles",
+                     "printf 'passwd: files\\ngroup: files\\nshadow: db\\n' > /etc/nsswitch.conf",
+                     "name service: passwd, group and shadow from the files (/etc/nsswitch.conf): "
+                     "'shadow: db' has no files; put files first on that line"},
+        BrokenTarget{"ShellMissing", "true",
+                     "login shell /nonexistent/clish: No such file or directory; install the shell "
+                     "there, or give the accounts another one (add-user --shell PATH, check --shell "
+                     "PATH)",
+                     "/nonexistent/clish"},
+        BrokenTarget{"SkeletonMissing", "rm -r /etc/skel",
+                     "skeleton of new homes /etc/skel (libuser.conf's skeleton), for add-user --home: "
+                     "not a folder; make it (mkdir /etc/skel), or name another in libuser.conf"},
+        BrokenTarget{"HomesCannotBeMade", "touch /mnt/config",
+                     "folder of the homes /mnt/config/home, made with its parents when missing: "
+                     "/mnt/config/home: Not a directory; mount writable storage on /mnt/config, or "
+                     "make /mnt/config/home on such storage"},
+        BrokenTarget{"HistoryFolderMissing", "rm -r /mnt/net_fs",
+                     "folder of the password history /mnt/net_fs/mnt/config/etc: No such file or "
+                     "directory; the library does not make it: mkdir -p /mnt/net_fs/mnt/config/etc "
+                     "on writable storage that keeps it across restarts"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the sandbox ------------------------------------------------------------------------------

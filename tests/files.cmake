@@ -7,7 +7,6 @@ foreach(form native portable)
   add_executable(priv_scan_${form}_test priv_scan_test.cpp)
   target_include_directories(priv_scan_${form}_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(priv_scan_${form}_test PRIVATE GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(priv_scan_${form}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    TEST_SUFFIX ".${form}")
+  passwd_discover_tests(priv_scan_${form}_test TEST_SUFFIX ".${form}")
 endforeach()
 target_compile_definitions(priv_scan_portable_test PRIVATE PASSWD_PORTABLE_SCAN)

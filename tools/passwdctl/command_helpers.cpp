@@ -46,9 +46,67 @@ void Hash::from_stdin() {
   std::memcpy(text_, given.c_str(), given.size() + 1);
 }
 
+namespace {
+
+constexpr char kCryptAlphabet[] =
+    "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+// True when `hash` is a whole MD5-crypt or SHA-512-crypt string, one that a password can open:
+// crypt, handed it as the setting, makes a hash of the same setting and the same length, and
+// the checksum after the last '$' is of crypt's alphabet. A cut checksum ("$6$abc$def"), a salt
+// longer than the method takes or rounds it would change all fail that.
+bool complete_crypt_hash(const char* hash) {
+  const bool md5 = std::strncmp(hash, "$1$", 3) == 0;
+  if (!md5 && std::strncmp(hash, "$6$", 3) != 0) return false;
+  const char* checksum = std::strrchr(hash, '$') + 1;
+  if (checksum - hash <= 3 || std::strspn(checksum, kCryptAlphabet) != std::strlen(checksum)) {
+    return false;
+  }
+  char again[512] = {};
+  const auto function = md5 ? passwd_encrypt_password_md5 : passwd_encrypt_password_sha512;
+  const bool same = function("probe", hash, again, static_cast<int>(sizeof again)) == 0 &&
+                    std::memchr(again, '\0', sizeof again) != nullptr &&
+                    std::strlen(again) == std::strlen(hash) &&
+                    std::strncmp(again, hash, static_cast<size_t>(checksum - hash)) == 0;
+  explicit_bzero(again, sizeof again);
+  return same;
+}
+
+// What stays of a stored password field once its leading lock marks are gone.
+const char* without_lock(const char* field) {
+  while (*field == '!') ++field;
+  return field;
+}
+
+}  // namespace
+
+void Hash::stored_from_stdin() {
+  from_stdin();
+  if (!is_marker() && !complete_crypt_hash(without_lock(text_))) {
+    bad_input("the hash is no complete MD5-crypt ($1$) or SHA-512-crypt ($6$) hash, nor a lock "
+              "('!') or disable ('*') marker");
+  }
+}
+
+bool Hash::is_marker() const {
+  const char* rest = without_lock(text_);
+  return (rest != text_ && *rest == '\0') || std::strcmp(rest, "*") == 0;
+}
+
+std::string hash_kind(const char* hash) {
+  if (std::strncmp(hash, "$1$", 3) == 0) return "md5-crypt";
+  if (std::strncmp(hash, "$5$", 3) == 0) return "sha256-crypt";
+  if (std::strncmp(hash, "$6$", 3) == 0) return "sha512-crypt";
+  if (std::strncmp(hash, "$y$", 3) == 0) return "yescrypt";
+  if (std::strncmp(hash, "$2", 2) == 0) return "bcrypt";
+  if (hash[0] == '$') return "crypt hash";
+  if (hash[0] == '*') return "disabled";
+  return "other";
+}
+
 void Hash::from_input(const SecretOptions& secret, const std::string& prompt) {
   if (secret.hash_stdin) {
-    from_stdin();
+    stored_from_stdin();
   } else {
     Secret password;
     read_password(password, secret.source(), prompt, true);

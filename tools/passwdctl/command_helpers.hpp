@@ -62,15 +62,26 @@ class Hash {
   ~Hash();
   // A SHA-512-crypt hash of `password` with a fresh salt.
   void from_password(const Secret& password);
+  // A crypt string from standard input (--hash-stdin), as the history compares and records it.
   void from_stdin();
-  // From standard input with --hash-stdin, else from a password read as `secret` says, asked
-  // for twice on the terminal.
+  // A password field for the shadow file from standard input (--hash-stdin): a complete
+  // MD5-crypt or SHA-512-crypt hash, that hash locked ("!" in front), or a marker that no
+  // password opens: "!" or "!!" (locked, no password), "*" or "!*" (disabled).
+  void stored_from_stdin();
+  // From standard input with --hash-stdin (as stored_from_stdin()), else from a password read
+  // as `secret` says, asked for twice on the terminal.
   void from_input(const SecretOptions& secret, const std::string& prompt);
   const char* c_str() const { return text_; }
+  // True for a lock or disable marker without a hash: no password, so nothing for the history.
+  bool is_marker() const;
 
  private:
   char text_[512] = {};
 };
+
+// The kind of a crypt string by its prefix: "md5-crypt", "sha512-crypt", ..., "crypt hash" for
+// another "$" form, "disabled" for "*...", "other" for the rest.
+std::string hash_kind(const char* hash);
 
 // The one operand, USER, of a subcommand without options of its own; checked as an account name.
 std::string user_operand(Invocation& inv, const char* help);

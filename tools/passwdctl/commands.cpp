@@ -28,6 +28,7 @@ const std::vector<Command>& commands() {
       {"show", "show one account", kShowHelp, show},
       {"encrypt", "encrypt standard input with the buffer cipher", kEncryptHelp, encrypt},
       {"decrypt", "decrypt standard input with the buffer cipher", kDecryptHelp, decrypt},
+      {"check", "examine what the library needs of this system", kCheckHelp, check},
       {"shell", "run a shell or a command inside the sandbox", kShellHelp, shell},
   };
   return table;

@@ -47,6 +47,10 @@ extern const char kShowHelp[];
 int list(Invocation& inv);
 int show(Invocation& inv);
 
+// The target's prerequisites (commands_check.cpp).
+extern const char kCheckHelp[];
+int check(Invocation& inv);
+
 // A shell in the sandbox (commands_shell.cpp).
 extern const char kShellHelp[];
 int shell(Invocation& inv);

@@ -51,12 +51,15 @@ const char kAddUserHelp[] =
     "  --history N        history depth: the most passwords remembered (default 5; 0: none)\n"
     "  --group GROUP      join GROUP as well; may be given several times\n"
     "  --password-stdin   read the password from the first line of standard input\n"
-    "  --hash-stdin       read a ready crypt hash (\"$6$...\") from standard input instead\n"
+    "  --hash-stdin       read a ready password field from standard input instead\n"
     "  -v, --verbose      show the library's event messages and system-log lines\n"
     "  -h, --help         show this help\n"
     "\n"
     "Without --password-stdin or --hash-stdin the password is typed at the terminal, twice,\n"
-    "without echo; it is hashed with SHA-512-crypt and a fresh salt.\n";
+    "without echo; it is hashed with SHA-512-crypt and a fresh salt. --hash-stdin takes a\n"
+    "complete MD5-crypt (\"$1$...\") or SHA-512-crypt (\"$6$...\") hash, such a hash locked\n"
+    "(\"!\" in front), or a marker no password opens: \"!\" or \"!!\" (locked, no password),\n"
+    "\"*\" or \"!*\" (disabled). A marker is not recorded in the history.\n";
 
 int add_user(Invocation& inv) {
   Options opts(inv, ":",
@@ -95,6 +98,7 @@ int add_user(Invocation& inv) {
 
   Hash hash;
   hash.from_input(secret, "New password for " + user);
+  if (hash.is_marker()) history = 0;
 
   int result;
   if (groups.empty()) {
@@ -144,13 +148,16 @@ const char kSetPasswordHelp[] =
     "  --history N         history depth: the most passwords remembered (default 5; 0: none)\n"
     "  --no-history-check  set the password even when the history holds it\n"
     "  --password-stdin    read the password from the first line of standard input\n"
-    "  --hash-stdin        read a ready crypt hash from standard input instead\n"
+    "  --hash-stdin        read a ready password field from standard input instead\n"
     "  -v, --verbose       show the library's event messages and system-log lines\n"
     "  -h, --help          show this help\n"
     "\n"
     "Without --password-stdin or --hash-stdin the password is typed at the terminal, twice,\n"
-    "without echo; it is hashed with SHA-512-crypt and a fresh salt. A ready hash is checked\n"
-    "against the history as it is.\n";
+    "without echo; it is hashed with SHA-512-crypt and a fresh salt. --hash-stdin takes a\n"
+    "complete MD5-crypt (\"$1$...\") or SHA-512-crypt (\"$6$...\") hash, which is checked\n"
+    "against the history as it is, such a hash locked (\"!\" in front), or a marker no\n"
+    "password opens: \"!\" or \"!!\" (locked, no password), \"*\" or \"!*\" (disabled). A\n"
+    "marker is neither checked against nor recorded in the history.\n";
 
 int set_password(Invocation& inv) {
   Options opts(inv, ":",
@@ -173,7 +180,11 @@ int set_password(Invocation& inv) {
 
   Hash hash;
   if (secret.hash_stdin) {
-    hash.from_stdin();
+    hash.stored_from_stdin();
+    if (hash.is_marker()) {
+      check = false;
+      history = 0;
+    }
     if (check && passwd_check_old_pass(user.c_str(), hash.c_str(), 1) == -1) {
       fail("the history of " + quoted(user) + " holds this hash already; choose another password");
     }
@@ -267,10 +278,12 @@ const char kAgingHelp[] =
     "\n"
     "Sets the password aging of USER: the day of the last password change (days since\n"
     "1970-01-01, or \"today\") and the most days a password stays valid. Either or both; the\n"
-    "other field stays as it is. Values are written unchanged, negative ones too.\n"
+    "other field stays as it is. Values from 0 up are written as given and -1 empties the\n"
+    "field; the library refuses values below -1 (exit 1), which would make the C library\n"
+    "read the shadow line as no entry at all.\n"
     "\n"
-    "  --last-change DAYS  day of the last change, -2147483647 to 2147483647, or today\n"
-    "  --lifetime DAYS     maximum password lifetime, -2147483647 to 2147483647\n"
+    "  --last-change DAYS  day of the last change, -1 to 2147483647, or today\n"
+    "  --lifetime DAYS     maximum password lifetime, -1 to 2147483647\n"
     "  -v, --verbose       show the library's event messages and system-log lines\n"
     "  -h, --help          show this help\n";
 
@@ -319,9 +332,9 @@ const char kPrivHelp[] =
     "usage: passwdctl priv USER LEVEL\n"
     "       passwdctl priv --remove USER\n"
     "\n"
-    "Sets every privilege line of USER in /etc/users_priv_lvl to LEVEL, or removes them. An\n"
-    "account gets its first line when it is created with --priv; an account without a line\n"
-    "keeps none.\n"
+    "Sets every privilege line of the account USER in /etc/users_priv_lvl to LEVEL, or removes\n"
+    "them. An account gets its first line when it is created with --priv; an account without\n"
+    "a line keeps none. --remove also takes the lines of a name whose account is gone.\n"
     "\n"
     "  --remove           remove the privilege lines of USER\n"
     "  -v, --verbose      show the library's event messages and system-log lines\n"
@@ -342,6 +355,8 @@ int priv(Invocation& inv) {
   }
   check_name(user, "account name");
   begin(inv);
+  // A level is for an account; lines left by one that is gone may still be removed.
+  if (!remove) require_account(user);
   const bool had_line = !privilege_levels(user).empty();
   if (passwd_change_user_priv_lvl(user.c_str(), level) != 0) {
     library_failed(inv, "the privilege level of " + quoted(user) + " could not be changed");

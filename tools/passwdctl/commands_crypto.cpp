@@ -25,7 +25,7 @@ const char kHashHelp[] =
     "\n"
     "Prints the MD5-crypt or SHA-512-crypt hash of a password, with a fresh salt or with\n"
     "SETTING (a complete setting such as \"$6$somesalt\", or a stored hash), which then decides\n"
-    "the method.\n"
+    "the method; standard error then names the method it chose.\n"
     "\n"
     "  --setting SETTING  hash with this setting instead of a fresh salt\n"
     "  --password-stdin   read the password from the first line of standard input\n"
@@ -64,6 +64,14 @@ int hash(Invocation& inv) {
                       : std::string("the password could not be hashed"));
   }
   std::printf("%s\n", out);
+  if (have_setting) {
+    // The setting decides, whichever method was named: say which it was.
+    const std::string chosen = hash_kind(out);
+    const bool named = chosen == (method == "md5" ? "md5-crypt" : "sha512-crypt");
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: hash: the setting chose %s%s\n", kProgram, chosen.c_str(),
+                 named ? "" : (", not " + method).c_str());
+  }
   explicit_bzero(out, sizeof out);
   return kExitOk;
 }

@@ -92,8 +92,13 @@ int history(Invocation& inv) {
     return kExitOk;
   }
 
+  // A ready hash goes into the history as given; only the shadow file asks for a whole one.
   Hash hash;
-  hash.from_input(secret, "Password to record for " + user);
+  if (secret.hash_stdin) {
+    hash.from_stdin();
+  } else {
+    hash.from_input(secret, "Password to record for " + user);
+  }
   const int result = passwd_save_old_pass(user.c_str(), hash.c_str(), depth);
   if (result == -2) fail("the history could not be recorded: out of memory");
   if (result != 0) library_failed(inv, "the history of " + quoted(user) + " could not be recorded");

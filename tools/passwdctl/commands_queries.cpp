@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,30 @@
 #include "libpasswd.h"
 
 namespace passwdctl {
+
+namespace {
+
+constexpr char kShadowFile[] = "/etc/shadow";
+
+struct CloseFile {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, CloseFile>;
+
+// The shadow file open for reading, or the end of the command. A caller who may not read it
+// (anyone but root) would otherwise get another answer: the C library's lookup goes on to the
+// next source of the name service, which may make an entry up ("!*", last change -1).
+File open_shadow() {
+  File file(std::fopen(kShadowFile, "re"));
+  if (file == nullptr) {
+    const int e = errno;
+    fail(std::string("cannot read ") + kShadowFile + ": " + std::strerror(e) +
+         (e == EACCES ? " (run as root)" : ""));
+  }
+  return file;
+}
+
+}  // namespace
 
 // ---- list -----------------------------------------------------------------------------------
 
@@ -41,16 +66,7 @@ std::string describe_password(const char* field) {
     ++field;
   }
   if (*field == '\0') return prefix.empty() ? "empty (no password needed)" : "locked, no password set";
-  std::string kind;
-  if (std::strncmp(field, "$1$", 3) == 0) kind = "md5-crypt";
-  else if (std::strncmp(field, "$5$", 3) == 0) kind = "sha256-crypt";
-  else if (std::strncmp(field, "$6$", 3) == 0) kind = "sha512-crypt";
-  else if (std::strncmp(field, "$y$", 3) == 0) kind = "yescrypt";
-  else if (std::strncmp(field, "$2", 2) == 0) kind = "bcrypt";
-  else if (field[0] == '$') kind = "crypt hash";
-  else if (field[0] == '*') kind = "disabled";
-  else kind = "other";
-  return prefix + kind;
+  return prefix + hash_kind(field);
 }
 
 }  // namespace
@@ -61,6 +77,7 @@ int list(Invocation& inv) {
   for (int c; (c = opts.next()) != -1;) show = show || c == kOptShowHashes;
   opts.operands({});
   begin(inv);
+  open_shadow();
   // Grown until the shadow file has fewer entries than there are records.
   std::vector<passwd_shadow_record> records(64);
   int count = 0;
@@ -113,6 +130,39 @@ std::string day_text(long day) {
   return std::to_string(day) + " (" + text + ")";
 }
 
+// What show tells of the shadow entry of an account.
+struct ShadowEntry {
+  bool found = false;
+  std::string password;  // the kind of the stored field (describe_password)
+  long last_change = -1;
+  long lifetime = -1;
+};
+
+// The entry of `user` in the shadow file itself, read line by line.
+ShadowEntry shadow_entry(const std::string& user) {
+  const File file = open_shadow();
+  ShadowEntry entry;
+  std::vector<char> buffer(4096);
+  struct spwd sp;
+  struct spwd* found = nullptr;
+  int result;
+  // A line longer than the buffer gives ERANGE and is read again into a larger one.
+  while ((result = fgetspent_r(file.get(), &sp, buffer.data(), buffer.size(), &found)) == 0 ||
+         result == ERANGE) {
+    if (result == ERANGE) {
+      buffer.assign(buffer.size() * 2, '\0');
+      continue;
+    }
+    if (user == sp.sp_namp) {
+      entry = {true, describe_password(sp.sp_pwdp), sp.sp_lstchg, sp.sp_max};
+      break;
+    }
+  }
+  explicit_bzero(buffer.data(), buffer.size());
+  if (std::ferror(file.get()) != 0) fail(std::string("cannot read ") + kShadowFile);
+  return entry;
+}
+
 // The privilege levels of `user`, as the file has them, or "none".
 std::string privilege_text(const std::string& user) {
   std::string text;
@@ -125,6 +175,8 @@ std::string privilege_text(const std::string& user) {
 int show(Invocation& inv) {
   const std::string user = user_operand(inv, kShowHelp);
   begin(inv);
+  // First, so that nothing is shown when the shadow file cannot be read.
+  const ShadowEntry shadow = shadow_entry(user);
   struct passwd* pw = passwd_user_lookup(user.c_str());
   if (pw == nullptr) fail("no account named " + quoted(user));
   std::printf("name:             %s\n", pw->pw_name);
@@ -144,19 +196,20 @@ int show(Invocation& inv) {
   std::string groups;
   for (int i = 0; i < count; ++i) {
     if (gids[i] == pw->pw_gid) continue;
-    groups += (groups.empty() ? "" : " ") + group_name(gids[i]);
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) of a copy it makes itself for
+    // a string made with + and appended at once.
+    if (!groups.empty()) groups += ' ';
+    groups += group_name(gids[i]);
   }
   std::printf("groups:           %s\n", groups.empty() ? "(none)" : groups.c_str());
   passwd_user_free(pw);
 
-  errno = 0;
-  const struct spwd* sp = getspnam(user.c_str());
-  if (sp == nullptr) {
+  if (!shadow.found) {
     std::printf("password:         (no shadow entry)\n");
   } else {
-    std::printf("password:         %s\n", describe_password(sp->sp_pwdp).c_str());
-    std::printf("last change:      %s\n", day_text(sp->sp_lstchg).c_str());
-    std::printf("lifetime (days):  %ld\n", sp->sp_max);
+    std::printf("password:         %s\n", shadow.password.c_str());
+    std::printf("last change:      %s\n", day_text(shadow.last_change).c_str());
+    std::printf("lifetime (days):  %ld\n", shadow.lifetime);
   }
   std::printf("privilege level:  %s\n", privilege_text(user).c_str());
   return kExitOk;

@@ -92,6 +92,13 @@ int Options::next() {
       }
       if (c == ':') bad_input("option " + quoted(option) + " needs a value");
       if (is_long && optopt != 0) bad_input("option " + quoted(option) + " takes no value");
+      // The tool's own options, given after the command by mistake.
+      const bool sandbox = option == "--sandbox" || option == "-s";
+      if (sandbox || option == "--version" || option == "-V") {
+        bad_input(quoted(option) + " is a global option: it goes before the command" +
+                  (sandbox ? ", as in 'passwdctl --sandbox DIR " + std::string(inv_.command) + " ...'"
+                           : std::string()));
+      }
       bad_input("unknown option " + quoted(option));
     }
     return c;

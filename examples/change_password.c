@@ -1,0 +1,47 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/*
+ * Gives the account NAME the password from the first line of
+ * standard input, unless its password history holds it already; the
+ * new hash is then recorded, keeping the 5 newest.
+ *   change_password NAME < password
+ * Exits 0 when changed, 1 when refused or failed.
+ */
+#define _DEFAULT_SOURCE
+#include <stdio.h>
+#include <string.h>
+
+#include <libpasswd.h>
+
+int main(int argc, char **argv) {
+    char password[256], hash[256];
+    int hashed;
+
+    if (argc != 2 || !fgets(password, sizeof password, stdin)) {
+        fprintf(stderr, "usage: change_password NAME < password\n");
+        return 2;
+    }
+    password[strcspn(password, "\n")] = '\0';
+    /* The history holds hashes: each is compared with the password
+     * hashed with that hash's own setting. */
+    if (passwd_check_old_pass(argv[1], password, 0) != 0) {
+        explicit_bzero(password, sizeof password);
+        fprintf(stderr,
+                "change_password: %s used this password "
+                "before; choose another\n",
+                argv[1]);
+        return 1;
+    }
+    hashed = passwd_encrypt_password_sha512(password, NULL, hash,
+                                            (int)sizeof hash);
+    explicit_bzero(password, sizeof password);
+    if (hashed != 0 || memchr(hash, '\0', sizeof hash) == NULL ||
+        passwd_set_user_password(argv[1], hash, 5) != 0) {
+        fprintf(stderr,
+                "change_password: the password of %s could "
+                "not be set\n",
+                argv[1]);
+        return 1;
+    }
+    printf("password of %s changed\n", argv[1]);
+    return 0;
+}
