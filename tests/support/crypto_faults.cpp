@@ -14,20 +14,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "real_function.hpp"
 #include "recorder.hpp"
 #include "shadow_lock.hpp"
 
 namespace {
 
-template <class F>
-F* real(const char* name) {
-  void* fn = dlsym(RTLD_NEXT, name);
-  if (fn == nullptr) {
-    std::fprintf(stderr, "crypto_faults: no real %s\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<F*>(fn);
-}
+using rec::real;
 
 // strdup runs everywhere in the process, in every test binary: unless a failure is pending it
 // only forwards, without touching the shared records.

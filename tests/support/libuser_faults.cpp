@@ -15,19 +15,12 @@
 #include <cstring>
 #include <string>
 
+#include "real_function.hpp"
 #include "recorder.hpp"
 
 namespace {
 
-template <class F>
-F* real(const char* name) {
-  void* fn = dlsym(RTLD_NEXT, name);
-  if (fn == nullptr) {
-    std::fprintf(stderr, "libuser_faults: no real %s\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<F*>(fn);
-}
+using rec::real;
 
 thread_local int g_depth = 0;
 
