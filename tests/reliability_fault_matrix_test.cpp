@@ -470,7 +470,7 @@ const std::vector<Expected> kExpected = {
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
     // lu_ent_get_first_id(pw_uid)
-    {"CreateExisting", "lu_ent_get_first_id(pw_uid)#1", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_get_first_id(pw_uid)#1", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-I-ADD: User bob has been created"}},
     // lu_start(files)
