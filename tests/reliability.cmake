@@ -16,3 +16,8 @@ passwd_suite(reliability_account_race_test SOURCES reliability_account_race_test
           AccountRaceTest.EveryOperationFromThreadsOfSeveralProcessesAtOnce)
 # The home chown while the home's owner swaps links into it (the swapper is a child process).
 passwd_suite(reliability_swap_test SOURCES reliability_swap_test.cpp FORKING SwapTest.*)
+# Other writers of the account files (shadow-utils, pam_unix) in a child process beside the
+# library's calls on the same accounts and groups.
+passwd_suite(reliability_beside_writers_test SOURCES reliability_beside_writers_test.cpp
+  FORKING Rounds/BesideWriterTest.*)
+target_link_libraries(reliability_beside_writers_test PRIVATE PkgConfig::LIBCRYPT)

@@ -1,0 +1,441 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Other writers of the account files beside the library: shadow-utils' chpasswd, usermod,
+// userdel and useradd, and a password change through pam_unix, each run in a child process
+// while this process calls the library on the same accounts and groups at the same moment.
+// Every round starts from a fresh sandbox; afterwards whatever either side reported as done
+// must be there: no change undone, no membership of a removed account put back, no creation
+// failing for an id the other took meanwhile, and shadow-utils' checks clean.
+#include <crypt.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "libpasswd.h"
+#include "sandbox.hpp"
+
+namespace {
+
+constexpr int kRounds = 30;
+constexpr char kPamService[] = "libpasswd-chauthtok";
+
+// What the library sets as a password: a fixed SHA-512-crypt hash, so that no round spends
+// time hashing.
+const std::string& library_hash() {
+  static const std::string h = crypt("library-pw", "$6$besidesaltbeside$");
+  return h;
+}
+
+std::string field(const std::string& line, int index) {
+  std::istringstream in(line);
+  std::string piece;
+  for (int i = 0; i <= index; ++i) {
+    if (!std::getline(in, piece, ':')) return "";
+  }
+  return piece;
+}
+
+bool verifies(const std::string& user, const std::string& password) {
+  const std::string stored = sandbox::shadow_field(user);
+  if (stored.empty()) return false;
+  crypt_data data{};
+  const char* computed = crypt_r(password.c_str(), stored.c_str(), &data);
+  return computed != nullptr && stored == computed;
+}
+
+// Whether the member list of `group` lists `user`: the fourth field of /etc/group, the fourth
+// of /etc/gshadow (its third holds the administrators).
+bool lists(const char* path, const std::string& group, const std::string& user) {
+  std::istringstream in(field(sandbox::line_of(path, group), 3));
+  for (std::string member; std::getline(in, member, ',');) {
+    if (member == user) return true;
+  }
+  return false;
+}
+
+void append(const std::string& path, const std::string& lines, mode_t mode) {
+  sandbox::write_file(path, sandbox::read_file(path) + lines, mode);
+}
+
+// Replaces the line of `path` that has the first field of `line`.
+void replace_line(const std::string& path, const std::string& line, mode_t mode) {
+  const std::string text = sandbox::read_file(path);
+  const std::string old = sandbox::line_of(path, field(line, 0));
+  const size_t at = text.find(old + "\n");
+  ASSERT_NE(at, std::string::npos) << path << " has no line " << field(line, 0);
+  sandbox::write_file(path, text.substr(0, at) + line + text.substr(at + old.size()), mode);
+}
+
+// Groups g1 .. g<count> (gid 2001 ..), with `members` in both files.
+void add_groups(int count, const std::string& members) {
+  std::string group;
+  std::string gshadow;
+  for (int i = 1; i <= count; ++i) {
+    group += "g" + std::to_string(i) + ":x:" + std::to_string(2000 + i) + ":" + members + "\n";
+    gshadow += "g" + std::to_string(i) + ":!::" + members + "\n";
+  }
+  append("/etc/group", group, 0644);
+  append("/etc/gshadow", gshadow, 0640);
+}
+
+// Runs `argv` with `input` on its standard input and its output thrown away; true when it
+// exits with 0.
+bool run(const std::vector<std::string>& argv, const std::string& input = "") {
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (dup2(in[0], 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  (void)close(in[0]);
+  bool written = pid > 0;
+  for (size_t done = 0; written && done < input.size();) {
+    const ssize_t n = write(in[1], input.data() + done, input.size() - done);
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  (void)close(in[1]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+  return written && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+long long now_ns() {
+  timespec t{};
+  (void)clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// One round of both writers at once.
+struct Beside {
+  int tool_failures = -1;  // runs of the other program that did not exit with 0
+  int library_failures = 0;
+  bool overlapped = false;  // the other program's runs and the library's calls shared time
+};
+
+// Starts `tool` in a child process and `library` in this one at the same moment (the child
+// waits for a byte that is written once the child exists). Each returns how many of its runs or
+// calls failed.
+Beside beside(const std::function<int()>& tool, const std::function<int()>& library) {
+  Beside out;
+  int gate[2];
+  int times[2];
+  if (pipe2(gate, O_CLOEXEC) != 0) return out;
+  if (pipe2(times, O_CLOEXEC) != 0) {
+    (void)close(gate[0]);
+    (void)close(gate[1]);
+    return out;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    char go;
+    (void)read(gate[0], &go, 1);
+    long long span[2] = {now_ns(), 0};
+    const int failed = tool();
+    span[1] = now_ns();
+    (void)write(times[1], span, sizeof span);
+    _exit(failed > 100 ? 100 : failed);
+  }
+  (void)close(gate[0]);
+  (void)close(times[1]);
+  if (pid < 0) {
+    (void)close(gate[1]);
+    (void)close(times[0]);
+    return out;
+  }
+  (void)write(gate[1], "g", 1);
+  (void)close(gate[1]);
+  const long long begin = now_ns();
+  out.library_failures = library();
+  const long long end = now_ns();
+  long long span[2] = {0, 0};
+  const bool timed = read(times[0], span, sizeof span) == static_cast<ssize_t>(sizeof span);
+  (void)close(times[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) out.tool_failures = WEXITSTATUS(status);
+  out.overlapped = timed && span[0] < end && begin < span[1];
+  return out;
+}
+
+int failures(std::initializer_list<int> results) {
+  int n = 0;
+  for (const int r : results) n += r != 0;
+  return n;
+}
+
+// Days since 1970-01-01, as the shadow file counts them.
+int today() { return static_cast<int>(time(nullptr) / (24 * 60 * 60)); }
+
+std::string chpasswd_password(int round, int i) {
+  return "chpasswd-" + std::to_string(round) + "-" + std::to_string(i);
+}
+
+std::string pam_password(int round, int i) {
+  return "pam-unix-" + std::to_string(round) + "-" + std::to_string(i);
+}
+
+// Aging of `user` set `count` times, alternating between the lifetime alone and both fields
+// (with today as the last change, which a password change by another program sets as well);
+// the last lifetime is 40 + count - 1.
+int set_aging(const char* user, int count) {
+  int failed = 0;
+  for (int i = 0; i < count; ++i) {
+    const int result = i % 2 == 0
+                           ? passwd_set_lifetime_password(user, 40 + i)
+                           : passwd_set_last_change_lifetime_password(user, today(), 40 + i);
+    failed += result != 0;
+  }
+  return failed;
+}
+
+std::string lifetime_kept(const std::string& user, int lifetime) {
+  const std::string max = sandbox::shadow_field(user, 4);
+  if (max == std::to_string(lifetime)) return "";
+  return "the lifetime of " + user + " is '" + max + "', not the library's " +
+         std::to_string(lifetime) + "\n";
+}
+
+struct Row {
+  const char* name;
+  // Lays down what the round needs on top of the fresh sandbox.
+  std::function<void()> lay_down;
+  // The other program's runs, in the child: how many failed.
+  std::function<int(int round)> tool;
+  // The library's calls, here: how many failed.
+  std::function<int(int round)> library;
+  // What of either side's changes is not there afterwards; "" when all is.
+  std::function<std::string(int round)> undone;
+  friend void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+};
+
+// ---- The rows ---------------------------------------------------------------------------------
+
+// chpasswd changes alice's password three times while the library sets her aging six times.
+const Row kChpasswdVsAging{
+    "chpasswd vs aging",
+    [] {},
+    [](int round) {
+      int failed = 0;
+      for (int i = 0; i < 3; ++i) failed += !run({"chpasswd"}, "alice:" + chpasswd_password(round, i) + "\n");
+      return failed;
+    },
+    [](int) { return set_aging("alice", 6); },
+    [](int round) {
+      std::string problems;
+      if (!verifies("alice", chpasswd_password(round, 2))) {
+        problems += "chpasswd's last password of alice does not verify\n";
+      }
+      return problems + lifetime_kept("alice", 45);
+    },
+};
+
+// usermod adds bob to three groups while the library adds alice to the same three and changes,
+// locks and unlocks bob's password.
+const Row kUsermodVsGroupsAndPassword{
+    "usermod -aG vs add-to-group, password, lock",
+    [] { add_groups(3, ""); },
+    [](int) {
+      int failed = 0;
+      for (int i = 1; i <= 3; ++i) failed += !run({"usermod", "-aG", "g" + std::to_string(i), "bob"});
+      return failed;
+    },
+    [](int) {
+      const char* hash = library_hash().c_str();
+      return failures({passwd_add_user_to_group("alice", "g1"), passwd_set_user_password("bob", hash, 3),
+                       passwd_add_user_to_group("alice", "g2"), passwd_user_lock("bob"),
+                       passwd_add_user_to_group("alice", "g3"), passwd_user_unlock("bob")});
+    },
+    [](int) {
+      std::string problems;
+      for (int i = 1; i <= 3; ++i) {
+        const std::string group = "g" + std::to_string(i);
+        for (const char* path : {"/etc/group", "/etc/gshadow"}) {
+          for (const char* user : {"alice", "bob"}) {
+            if (!lists(path, group, user)) problems += std::string(path) + ": " + group + " lacks " + user + "\n";
+          }
+        }
+      }
+      if (sandbox::shadow_field("bob") != library_hash()) problems += "bob's password is not the library's\n";
+      return problems;
+    },
+};
+
+// userdel removes gone, a member of staff and of g1 .. g5, while the library adds bob to each of
+// them.
+const Row kUserdelVsAddToGroup{
+    "userdel vs add-to-group",
+    [] {
+      append("/etc/passwd", "gone:x:1500:65534::/nonexistent:/bin/sh\n", 0644);
+      append("/etc/shadow", std::string("gone:") + sandbox::kBobHash + ":19000:0:99999:7:::\n", 0640);
+      add_groups(5, "gone");
+      replace_line("/etc/group", "staff:x:50:alice,gone", 0644);
+      replace_line("/etc/gshadow", "staff:!::alice,gone", 0640);
+    },
+    [](int) { return run({"userdel", "gone"}) ? 0 : 1; },
+    [](int) {
+      int failed = 0;
+      for (const char* group : {"staff", "g1", "g2", "g3", "g4", "g5"}) {
+        failed += passwd_add_user_to_group("bob", group) != 0;
+      }
+      return failed;
+    },
+    [](int) {
+      std::string problems;
+      for (const char* path : {"/etc/passwd", "/etc/shadow"}) {
+        if (!sandbox::line_of(path, "gone").empty()) problems += std::string(path) + " still has gone\n";
+      }
+      for (const char* group : {"staff", "g1", "g2", "g3", "g4", "g5"}) {
+        for (const char* path : {"/etc/group", "/etc/gshadow"}) {
+          if (lists(path, group, "gone")) problems += std::string(path) + ": " + group + " lists gone again\n";
+          if (!lists(path, group, "bob")) problems += std::string(path) + ": " + group + " lacks bob\n";
+        }
+      }
+      return problems;
+    },
+};
+
+// useradd creates three accounts while the library creates three others: each takes the first
+// free uid from 1000.
+const Row kUseraddVsCreation{
+    "useradd vs creation",
+    [] {},
+    [](int) {
+      int failed = 0;
+      for (int i = 1; i <= 3; ++i) {
+        // -l: no lastlog or faillog entry, which are files of the machine outside the sandbox.
+        failed += !run({"useradd", "-l", "-N", "-M", "-g", "nogroup", "-s", "/bin/sh",
+                        "tool" + std::to_string(i)});
+      }
+      return failed;
+    },
+    [](int) {
+      int failed = 0;
+      for (int i = 1; i <= 3; ++i) {
+        const std::string name = "op" + std::to_string(i);
+        failed += passwd_add_user(name.c_str(), library_hash().c_str(), nullptr, 3, 0, 0) != 0;
+      }
+      return failed;
+    },
+    [](int) {
+      std::string problems;
+      std::set<std::string> uids;
+      for (const char* prefix : {"tool", "op"}) {
+        for (int i = 1; i <= 3; ++i) {
+          const std::string name = prefix + std::to_string(i);
+          const std::string line = sandbox::line_of("/etc/passwd", name);
+          if (line.empty()) problems += "no passwd line of " + name + "\n";
+          if (sandbox::line_of("/etc/shadow", name).empty()) problems += "no shadow line of " + name + "\n";
+          if (!line.empty() && !uids.insert(field(line, 2)).second) {
+            problems += name + " shares uid " + field(line, 2) + "\n";
+          }
+        }
+      }
+      for (int i = 1; i <= 3; ++i) {
+        const std::string name = "op" + std::to_string(i);
+        if (sandbox::shadow_field(name) != library_hash()) problems += name + "'s password is not the library's\n";
+        for (const char* path : {"/etc/group", "/etc/gshadow"}) {
+          if (!lists(path, "admin", name)) problems += std::string(path) + ": admin lacks " + name + "\n";
+        }
+      }
+      return problems + sandbox::consistency_problems();
+    },
+};
+
+// pam_unix changes alice's password three times (pamtester as root: no old password asked)
+// while the library sets her aging and locks and unlocks her.
+const Row kPamVsAgingAndLock{
+    "pam_unix chauthtok vs aging, lock",
+    [] {
+      sandbox::write_file(std::string("/etc/pam.d/") + kPamService,
+                          "password required pam_unix.so sha512\n");
+    },
+    [](int round) {
+      int failed = 0;
+      for (int i = 0; i < 3; ++i) {
+        const std::string password = pam_password(round, i);
+        failed += !run({"pamtester", "-v", kPamService, "alice", "chauthtok"},
+                       password + "\n" + password + "\n");
+      }
+      return failed;
+    },
+    [](int) {
+      return set_aging("alice", 2) + failures({passwd_user_lock("alice")}) + set_aging("alice", 2) +
+             failures({passwd_user_unlock("alice")}) + set_aging("alice", 2);
+    },
+    [](int round) {
+      std::string problems;
+      if (!verifies("alice", pam_password(round, 2))) {
+        problems += "pam_unix's last password of alice does not verify (field '" +
+                    sandbox::shadow_field("alice") + "')\n";
+      }
+      return problems + lifetime_kept("alice", 41);
+    },
+};
+
+class BesideWriterTest : public SandboxTest, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(BesideWriterTest, NothingEitherWriterDidIsUndone) {
+  const Row& row = GetParam();
+  ASSERT_FALSE(library_hash().empty());
+  int undone = 0;
+  int tool_failures = 0;
+  int library_failures = 0;
+  int overlapped = 0;
+  std::string first_problem;
+  for (int round = 0; round < kRounds; ++round) {
+    if (round > 0) {
+      sandbox::reset();
+      rec::reset();
+    }
+    row.lay_down();
+    const Beside b = beside([&] { return row.tool(round); }, [&] { return row.library(round); });
+    tool_failures += b.tool_failures;
+    library_failures += b.library_failures;
+    overlapped += b.overlapped;
+    const std::string problems = row.undone(round);
+    if (!problems.empty()) {
+      ++undone;
+      if (first_problem.empty()) first_problem = "round " + std::to_string(round) + ":\n" + problems;
+    }
+    if (b.library_failures != 0) {
+      for (const std::string& event : rec::event_texts()) ADD_FAILURE() << event;
+    }
+  }
+  std::printf("[ beside ] %s: %d of %d undone, %d runs of the other program and %d library calls "
+              "failed, %d rounds overlapped\n",
+              row.name, undone, kRounds, tool_failures, library_failures, overlapped);
+  EXPECT_EQ(undone, 0) << first_problem;
+  EXPECT_EQ(tool_failures, 0);
+  EXPECT_EQ(library_failures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, BesideWriterTest,
+                         ::testing::Values(kChpasswdVsAging, kUsermodVsGroupsAndPassword,
+                                           kUserdelVsAddToGroup, kUseraddVsCreation,
+                                           kPamVsAgingAndLock),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c != '\0' && *c != ' '; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
+
+}  // namespace
