@@ -7,6 +7,7 @@
 // failing for an id the other took meanwhile, and shadow-utils' checks clean.
 #include <crypt.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -91,10 +92,15 @@ void add_groups(int count, const std::string& members) {
 
 // Runs `argv` with `input` on its standard input and its output thrown away; true when it
 // exits with 0.
+// The input (a line or two) is in the pipe before the program starts, so that a program that
+// ends without reading it cannot stop this process with SIGPIPE.
 bool run(const std::vector<std::string>& argv, const std::string& input = "") {
   int in[2];
   if (pipe2(in, O_CLOEXEC) != 0) return false;
-  const pid_t pid = fork();
+  const bool written = input.size() < PIPE_BUF && write(in[1], input.data(), input.size()) ==
+                                                      static_cast<ssize_t>(input.size());
+  (void)close(in[1]);
+  const pid_t pid = written ? fork() : -1;
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     if (dup2(in[0], 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
@@ -105,72 +111,56 @@ bool run(const std::vector<std::string>& argv, const std::string& input = "") {
     _exit(127);
   }
   (void)close(in[0]);
-  bool written = pid > 0;
-  for (size_t done = 0; written && done < input.size();) {
-    const ssize_t n = write(in[1], input.data() + done, input.size() - done);
-    written = n > 0;
-    if (written) done += static_cast<size_t>(n);
-  }
-  (void)close(in[1]);
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
-  return written && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-long long now_ns() {
-  timespec t{};
-  (void)clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000000000LL + t.tv_nsec;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // One round of both writers at once.
 struct Beside {
   int tool_failures = -1;  // runs of the other program that did not exit with 0
   int library_failures = 0;
-  bool overlapped = false;  // the other program's runs and the library's calls shared time
+  int cycles = 0;              // of the library's calls, each a row's whole sequence
+  std::vector<int> succeeded;  // the cycles whose calls all returned 0
 };
 
-// Starts `tool` in a child process and `library` in this one at the same moment (the child
-// waits for a byte that is written once the child exists). Each returns how many of its runs or
-// calls failed.
-Beside beside(const std::function<int()>& tool, const std::function<int()>& library) {
+// Bounds the library's cycles in a round where the other program never ends.
+constexpr int kMaxCycles = 2000;
+
+// Starts `tool` in a child process and, at the same moment (the child waits for a byte that is
+// written once it exists), cycles of the library's calls in this one, again and again until the
+// child has ended: the library writes the whole time the other program does, and its last cycle
+// ends after the other program's last change. `tool` returns how many of its runs failed,
+// `cycle(n)` how many of its calls did.
+Beside beside(const std::function<int()>& tool, const std::function<int(int cycle)>& cycle) {
   Beside out;
   int gate[2];
-  int times[2];
   if (pipe2(gate, O_CLOEXEC) != 0) return out;
-  if (pipe2(times, O_CLOEXEC) != 0) {
-    (void)close(gate[0]);
-    (void)close(gate[1]);
-    return out;
-  }
   const pid_t pid = fork();
   if (pid == 0) {
     char go;
     (void)read(gate[0], &go, 1);
-    long long span[2] = {now_ns(), 0};
     const int failed = tool();
-    span[1] = now_ns();
-    (void)write(times[1], span, sizeof span);
     _exit(failed > 100 ? 100 : failed);
   }
   (void)close(gate[0]);
-  (void)close(times[1]);
   if (pid < 0) {
     (void)close(gate[1]);
-    (void)close(times[0]);
     return out;
   }
   (void)write(gate[1], "g", 1);
   (void)close(gate[1]);
-  const long long begin = now_ns();
-  out.library_failures = library();
-  const long long end = now_ns();
-  long long span[2] = {0, 0};
-  const bool timed = read(times[0], span, sizeof span) == static_cast<ssize_t>(sizeof span);
-  (void)close(times[0]);
   int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) out.tool_failures = WEXITSTATUS(status);
-  out.overlapped = timed && span[0] < end && begin < span[1];
+  pid_t ended = 0;
+  while (ended == 0 && out.cycles < kMaxCycles) {
+    const int failed = cycle(out.cycles);
+    if (failed == 0) out.succeeded.push_back(out.cycles);
+    out.library_failures += failed;
+    ++out.cycles;
+    ended = waitpid(pid, &status, WNOHANG);
+  }
+  if (ended == 0) ended = waitpid(pid, &status, 0);
+  if (ended == pid && WIFEXITED(status)) out.tool_failures = WEXITSTATUS(status);
   return out;
 }
 
@@ -197,20 +187,24 @@ std::string pam_password(int round, int i) {
 int set_aging(const char* user, int count) {
   int failed = 0;
   for (int i = 0; i < count; ++i) {
-    const int result = i % 2 == 0
-                           ? passwd_set_lifetime_password(user, 40 + i)
-                           : passwd_set_last_change_lifetime_password(user, today(), 40 + i);
+    const int result = i % 2 == 0 ? passwd_set_lifetime_password(user, 40 + i)
+                                  : passwd_set_last_change_lifetime_password(user, today(), 40 + i);
     failed += result != 0;
   }
   return failed;
 }
 
-std::string lifetime_kept(const std::string& user, int lifetime) {
+// The lifetime that the library's last cycle set, when that cycle succeeded.
+std::string lifetime_kept(const Beside& b, const std::string& user, int lifetime) {
+  if (b.succeeded.empty() || b.succeeded.back() != b.cycles - 1) return "";
   const std::string max = sandbox::shadow_field(user, 4);
   if (max == std::to_string(lifetime)) return "";
   return "the lifetime of " + user + " is '" + max + "', not the library's " +
          std::to_string(lifetime) + "\n";
 }
+
+// A member name of the library's for each cycle (no account needs it).
+std::string member(int cycle) { return "m" + std::to_string(cycle); }
 
 struct Row {
   const char* name;
@@ -218,100 +212,130 @@ struct Row {
   std::function<void()> lay_down;
   // The other program's runs, in the child: how many failed.
   std::function<int(int round)> tool;
-  // The library's calls, here: how many failed.
-  std::function<int(int round)> library;
-  // What of either side's changes is not there afterwards; "" when all is.
-  std::function<std::string(int round)> undone;
+  // One cycle of the library's calls, here: how many failed.
+  std::function<int(int cycle)> library;
+  // What of either side's changes is not there afterwards; "" when all is. The library's
+  // changes are those of the cycles `b.succeeded`; the other program's runs all succeeded.
+  std::function<std::string(int round, const Beside& b)> undone;
   friend void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 };
 
 // ---- The rows ---------------------------------------------------------------------------------
 
-// chpasswd changes alice's password three times while the library sets her aging six times.
+// chpasswd changes alice's password three times while the library sets her aging six times a
+// cycle.
 const Row kChpasswdVsAging{
     "chpasswd vs aging",
     [] {},
     [](int round) {
       int failed = 0;
-      for (int i = 0; i < 3; ++i) failed += !run({"chpasswd"}, "alice:" + chpasswd_password(round, i) + "\n");
+      for (int i = 0; i < 3; ++i) {
+        failed += !run({"chpasswd"}, "alice:" + chpasswd_password(round, i) + "\n");
+      }
       return failed;
     },
     [](int) { return set_aging("alice", 6); },
-    [](int round) {
+    [](int round, const Beside& b) {
       std::string problems;
       if (!verifies("alice", chpasswd_password(round, 2))) {
         problems += "chpasswd's last password of alice does not verify\n";
       }
-      return problems + lifetime_kept("alice", 45);
+      return problems + lifetime_kept(b, "alice", 45);
     },
 };
 
-// usermod adds bob to three groups while the library adds alice to the same three and changes,
-// locks and unlocks bob's password.
+// usermod adds bob to three groups while the library adds a member of its own to the same three
+// each cycle and changes, locks and unlocks bob's password.
 const Row kUsermodVsGroupsAndPassword{
     "usermod -aG vs add-to-group, password, lock",
     [] { add_groups(3, ""); },
     [](int) {
       int failed = 0;
-      for (int i = 1; i <= 3; ++i) failed += !run({"usermod", "-aG", "g" + std::to_string(i), "bob"});
+      for (int i = 1; i <= 3; ++i) {
+        failed += !run({"usermod", "-aG", "g" + std::to_string(i), "bob"});
+      }
       return failed;
     },
-    [](int) {
+    [](int cycle) {
+      const std::string m = member(cycle);
       const char* hash = library_hash().c_str();
-      return failures({passwd_add_user_to_group("alice", "g1"), passwd_set_user_password("bob", hash, 3),
-                       passwd_add_user_to_group("alice", "g2"), passwd_user_lock("bob"),
-                       passwd_add_user_to_group("alice", "g3"), passwd_user_unlock("bob")});
+      return failures({passwd_add_user_to_group(m.c_str(), "g1"),
+                       passwd_set_user_password("bob", hash, 3),
+                       passwd_add_user_to_group(m.c_str(), "g2"), passwd_user_lock("bob"),
+                       passwd_add_user_to_group(m.c_str(), "g3"), passwd_user_unlock("bob")});
     },
-    [](int) {
+    [](int, const Beside& b) {
       std::string problems;
       for (int i = 1; i <= 3; ++i) {
         const std::string group = "g" + std::to_string(i);
         for (const char* path : {"/etc/group", "/etc/gshadow"}) {
-          for (const char* user : {"alice", "bob"}) {
-            if (!lists(path, group, user)) problems += std::string(path) + ": " + group + " lacks " + user + "\n";
+          if (!lists(path, group, "bob")) {
+            problems += std::string(path) + ": " + group + " lacks bob\n";
+          }
+          for (const int c : b.succeeded) {
+            if (!lists(path, group, member(c))) {
+              problems += std::string(path) + ": " + group + " lacks " + member(c) + "\n";
+            }
           }
         }
       }
-      if (sandbox::shadow_field("bob") != library_hash()) problems += "bob's password is not the library's\n";
+      if (sandbox::shadow_field("bob") != library_hash()) {
+        problems += "bob's password is not the library's\n";
+      }
       return problems;
     },
 };
 
-// userdel removes gone, a member of staff and of g1 .. g5, while the library adds bob to each of
-// them.
+constexpr const char* kGoneGroups[] = {"staff", "g1", "g2", "g3", "g4", "g5"};
+
+// userdel removes gone, a member of staff and of g1 .. g5, while the library adds a member of
+// its own to each of them each cycle.
 const Row kUserdelVsAddToGroup{
     "userdel vs add-to-group",
     [] {
       append("/etc/passwd", "gone:x:1500:65534::/nonexistent:/bin/sh\n", 0644);
-      append("/etc/shadow", std::string("gone:") + sandbox::kBobHash + ":19000:0:99999:7:::\n", 0640);
+      append("/etc/shadow", std::string("gone:") + sandbox::kBobHash + ":19000:0:99999:7:::\n",
+             0640);
       add_groups(5, "gone");
       replace_line("/etc/group", "staff:x:50:alice,gone", 0644);
       replace_line("/etc/gshadow", "staff:!::alice,gone", 0640);
     },
-    [](int) { return run({"userdel", "gone"}) ? 0 : 1; },
     [](int) {
+      return run({"userdel", "gone"}) ? 0 : 1;
+    },
+    [](int cycle) {
       int failed = 0;
-      for (const char* group : {"staff", "g1", "g2", "g3", "g4", "g5"}) {
-        failed += passwd_add_user_to_group("bob", group) != 0;
+      for (const char* group : kGoneGroups) {
+        failed += passwd_add_user_to_group(member(cycle).c_str(), group) != 0;
       }
       return failed;
     },
-    [](int) {
+    [](int, const Beside& b) {
       std::string problems;
       for (const char* path : {"/etc/passwd", "/etc/shadow"}) {
-        if (!sandbox::line_of(path, "gone").empty()) problems += std::string(path) + " still has gone\n";
+        if (!sandbox::line_of(path, "gone").empty()) {
+          problems += std::string(path) + " still has gone\n";
+        }
       }
-      for (const char* group : {"staff", "g1", "g2", "g3", "g4", "g5"}) {
+      for (const char* group : kGoneGroups) {
         for (const char* path : {"/etc/group", "/etc/gshadow"}) {
-          if (lists(path, group, "gone")) problems += std::string(path) + ": " + group + " lists gone again\n";
-          if (!lists(path, group, "bob")) problems += std::string(path) + ": " + group + " lacks bob\n";
+          if (lists(path, group, "gone")) {
+            problems += std::string(path) + ": " + group + " lists gone again\n";
+          }
+          for (const int c : b.succeeded) {
+            if (!lists(path, group, member(c))) {
+              problems += std::string(path) + ": " + group + " lacks " + member(c) + "\n";
+            }
+          }
         }
       }
       return problems;
     },
 };
 
-// useradd creates three accounts while the library creates three others: each takes the first
+std::string library_account(int cycle) { return "op" + std::to_string(cycle); }
+
+// useradd creates three accounts while the library creates one a cycle: each takes the first
 // free uid from 1000.
 const Row kUseraddVsCreation{
     "useradd vs creation",
@@ -325,33 +349,34 @@ const Row kUseraddVsCreation{
       }
       return failed;
     },
-    [](int) {
-      int failed = 0;
-      for (int i = 1; i <= 3; ++i) {
-        const std::string name = "op" + std::to_string(i);
-        failed += passwd_add_user(name.c_str(), library_hash().c_str(), nullptr, 3, 0, 0) != 0;
-      }
-      return failed;
+    [](int cycle) {
+      const std::string name = library_account(cycle);
+      return passwd_add_user(name.c_str(), library_hash().c_str(), nullptr, 3, 0, 0) != 0 ? 1 : 0;
     },
-    [](int) {
+    [](int, const Beside& b) {
+      std::vector<std::string> names = {"tool1", "tool2", "tool3"};
+      for (const int c : b.succeeded) names.push_back(library_account(c));
       std::string problems;
       std::set<std::string> uids;
-      for (const char* prefix : {"tool", "op"}) {
-        for (int i = 1; i <= 3; ++i) {
-          const std::string name = prefix + std::to_string(i);
-          const std::string line = sandbox::line_of("/etc/passwd", name);
-          if (line.empty()) problems += "no passwd line of " + name + "\n";
-          if (sandbox::line_of("/etc/shadow", name).empty()) problems += "no shadow line of " + name + "\n";
-          if (!line.empty() && !uids.insert(field(line, 2)).second) {
-            problems += name + " shares uid " + field(line, 2) + "\n";
-          }
+      for (const std::string& name : names) {
+        const std::string line = sandbox::line_of("/etc/passwd", name);
+        if (line.empty()) problems += "no passwd line of " + name + "\n";
+        if (sandbox::line_of("/etc/shadow", name).empty()) {
+          problems += "no shadow line of " + name + "\n";
+        }
+        if (!line.empty() && !uids.insert(field(line, 2)).second) {
+          problems += name + " shares uid " + field(line, 2) + "\n";
         }
       }
-      for (int i = 1; i <= 3; ++i) {
-        const std::string name = "op" + std::to_string(i);
-        if (sandbox::shadow_field(name) != library_hash()) problems += name + "'s password is not the library's\n";
+      for (const int c : b.succeeded) {
+        const std::string name = library_account(c);
+        if (sandbox::shadow_field(name) != library_hash()) {
+          problems += name + "'s password is not the library's\n";
+        }
         for (const char* path : {"/etc/group", "/etc/gshadow"}) {
-          if (!lists(path, "admin", name)) problems += std::string(path) + ": admin lacks " + name + "\n";
+          if (!lists(path, "admin", name)) {
+            problems += std::string(path) + ": admin lacks " + name + "\n";
+          }
         }
       }
       return problems + sandbox::consistency_problems();
@@ -359,7 +384,7 @@ const Row kUseraddVsCreation{
 };
 
 // pam_unix changes alice's password three times (pamtester as root: no old password asked)
-// while the library sets her aging and locks and unlocks her.
+// while the library sets her aging and locks and unlocks her each cycle.
 const Row kPamVsAgingAndLock{
     "pam_unix chauthtok vs aging, lock",
     [] {
@@ -379,13 +404,13 @@ const Row kPamVsAgingAndLock{
       return set_aging("alice", 2) + failures({passwd_user_lock("alice")}) + set_aging("alice", 2) +
              failures({passwd_user_unlock("alice")}) + set_aging("alice", 2);
     },
-    [](int round) {
+    [](int round, const Beside& b) {
       std::string problems;
       if (!verifies("alice", pam_password(round, 2))) {
         problems += "pam_unix's last password of alice does not verify (field '" +
                     sandbox::shadow_field("alice") + "')\n";
       }
-      return problems + lifetime_kept("alice", 41);
+      return problems + lifetime_kept(b, "alice", 41);
     },
 };
 
@@ -397,7 +422,7 @@ TEST_P(BesideWriterTest, NothingEitherWriterDidIsUndone) {
   int undone = 0;
   int tool_failures = 0;
   int library_failures = 0;
-  int overlapped = 0;
+  int cycles = 0;
   std::string first_problem;
   for (int round = 0; round < kRounds; ++round) {
     if (round > 0) {
@@ -405,22 +430,28 @@ TEST_P(BesideWriterTest, NothingEitherWriterDidIsUndone) {
       rec::reset();
     }
     row.lay_down();
-    const Beside b = beside([&] { return row.tool(round); }, [&] { return row.library(round); });
+    const Beside b = beside([&] { return row.tool(round); }, row.library);
     tool_failures += b.tool_failures;
     library_failures += b.library_failures;
-    overlapped += b.overlapped;
-    const std::string problems = row.undone(round);
+    cycles += b.cycles;
+    const std::string problems = row.undone(round, b);
     if (!problems.empty()) {
       ++undone;
-      if (first_problem.empty()) first_problem = "round " + std::to_string(round) + ":\n" + problems;
+      if (first_problem.empty()) {
+        first_problem = "round " + std::to_string(round) + ":\n" + problems;
+      }
     }
-    if (b.library_failures != 0) {
-      for (const std::string& event : rec::event_texts()) ADD_FAILURE() << event;
+    // The library's reasons, once.
+    if (b.library_failures != 0 && library_failures == b.library_failures) {
+      for (const std::string& event : rec::event_texts()) {
+        if (event.find("-E-") != std::string::npos) ADD_FAILURE() << event;
+      }
     }
   }
-  std::printf("[ beside ] %s: %d of %d undone, %d runs of the other program and %d library calls "
-              "failed, %d rounds overlapped\n",
-              row.name, undone, kRounds, tool_failures, library_failures, overlapped);
+  std::printf(
+      "[ beside ] %s: %d of %d undone (%d cycles of library calls; %d runs of the other "
+      "program and %d library calls failed)\n",
+      row.name, undone, kRounds, cycles, tool_failures, library_failures);
   EXPECT_EQ(undone, 0) << first_problem;
   EXPECT_EQ(tool_failures, 0);
   EXPECT_EQ(library_failures, 0);
