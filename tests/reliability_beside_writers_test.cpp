@@ -116,9 +116,13 @@ bool run(const std::vector<std::string>& argv, const std::string& input = "") {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+constexpr int kNoChild = 100;
+
 // One round of both writers at once.
 struct Beside {
-  int tool_failures = -1;  // runs of the other program that did not exit with 0
+  // Runs of the other program that did not exit with 0; kNoChild when the child could not be
+  // started or did not exit.
+  int tool_failures = kNoChild;
   int library_failures = 0;
   int cycles = 0;              // of the library's calls, each a row's whole sequence
   std::vector<int> succeeded;  // the cycles whose calls all returned 0
@@ -141,7 +145,7 @@ Beside beside(const std::function<int()>& tool, const std::function<int(int cycl
     char go;
     (void)read(gate[0], &go, 1);
     const int failed = tool();
-    _exit(failed > 100 ? 100 : failed);
+    _exit(failed < kNoChild ? failed : kNoChild - 1);
   }
   (void)close(gate[0]);
   if (pid < 0) {
