@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <libuser/entity.h>
 #include <libuser/error.h>
 
 #include "fixture.hpp"
@@ -130,6 +131,20 @@ TEST_F(LockTest, LockThatLibuserDoesNotCarryOutIsAFailure) {
               ElementsAre("%USER-E-ERR: <user_set_lock> user 'bob' could not be locked: "
                           "the password field was left unlocked"));
   EXPECT_EQ(rec::count("lu_nscd_flush_cache(passwd)"), 0);
+}
+
+// libuser gives the lock of /etc/.pwd.lock back once it has written, before it refreshes the
+// entity: a password that another program (pam_unix, chpasswd) sets in between shows there
+// unlocked. The lock took, and the other program came after it.
+TEST_F(LockTest, APasswordAnotherProgramSetsRightAfterTheLockIsNoFailure) {
+  rec::after("lu_user_lock", [](lu_ent* ent) {
+    sandbox::set_shadow_line("bob",
+                             std::string("bob:") + sandbox::kAliceHash + ":19001:0:99999:7:::");
+    lu_ent_set_string(ent, LU_SHADOWPASSWORD, sandbox::kAliceHash);
+  });
+  EXPECT_EQ(passwd_user_lock("bob"), 0);
+  EXPECT_EQ(sandbox::shadow_field("bob"), sandbox::kAliceHash);
+  EXPECT_THAT(rec::events(), IsEmpty());
 }
 
 TEST_F(LockTest, UnreadableShadowFailsTheLookupWithoutAbortingTheHost) {

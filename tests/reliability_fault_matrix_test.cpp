@@ -205,12 +205,16 @@ const std::vector<Expected> kExpected = {
     {"Lock", "lu_user_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' does not exist"}},
+    // lu_ent_get_first_string(sp_pwdp): the field found is unknown, the lock judged by its own
+    {"Lock", "lu_ent_get_first_string(sp_pwdp)#1", 0, {"lu_ent_free", "lu_end"}, kStays,
+     {},
+     {}},
     // lu_user_lock
     {"Lock", "lu_user_lock#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' could not be locked: generic error"}},
     // lu_ent_get_first_string(sp_pwdp)
-    {"Lock", "lu_ent_get_first_string(sp_pwdp)#1", -1, {"lu_ent_free", "lu_end"}, kStays,
+    {"Lock", "lu_ent_get_first_string(sp_pwdp)#2", -1, {"lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' could not be locked: the password field was left unlocked"}},
     // lu_start

@@ -81,11 +81,6 @@ constexpr const char* kShadowPart[] = {LU_SHADOWPASSWORD, LU_SHADOWLASTCHANGE, L
                                        LU_SHADOWMAX,      LU_SHADOWWARNING,    LU_SHADOWINACTIVE,
                                        LU_SHADOWEXPIRE,   LU_SHADOWFLAG};
 
-struct FreeText {
-  void operator()(char* text) const noexcept { g_free(text); }
-};
-using Text = std::unique_ptr<char, FreeText>;
-
 // Whether `found` holds the line of `part` as `added` would have written it: absent counts as
 // written (nothing of another's is there), present only when every attribute is the same.
 template <size_t N>
