@@ -130,8 +130,6 @@ std::vector<Point> failure_points(const std::vector<std::string>& calls) {
                                                   "lu_user_delete",
                                                   "lu_user_setpass",
                                                   "lu_homedir_populate",
-                                                  "lu_homedir_remove_for_user",
-                                                  "lu_homedir_remove_for_user_if_owned",
                                                   "lu_groups_enumerate_by_user_full"};
   static const std::set<std::string> without_slot = {"lu_ent_new", "lu_user_default",
                                                      "lh_dir_create", "lh_dir_chown_recursive"};
@@ -458,19 +456,17 @@ const std::vector<Expected> kExpected = {
     {"Delete", "lu_user_lookup_name#1", -1, kSlotEntityContext, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> user 'carol' does not exist"}},
-    // An unreadable uid is no uid 0: the home goes as usual.
-    {"Delete", "lu_ent_get_first_id(pw_uid)#1", 0, kEntityContext, kGone,
+    // An unreadable uid is no uid 0, and owns no home either: the home stays.
+    {"Delete", "lu_ent_get_first_id(pw_uid)#1", -1, kEntityContext, kGone,
      {},
-     {"%USER-I-DEL: User carol has been removed"}},
+     {"%USER-E-ERR: <passwd_delete_user> error removing home directory for user 'carol': "
+      "`/mnt/config/home/carol' is not owned by UID `4294967295'"}},
     {"Delete", "lu_user_delete#1", -1, kSlotEntityContext, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> user 'carol' could not be deleted: generic error"}},
     {"Delete", "lu_ent_get_first_string(pw_dir)#1", 0, kEntityContext, kGone,
      {},
      {"%USER-I-DEL: User carol has been removed"}},
-    {"Delete", "lu_homedir_remove_for_user_if_owned#1", -1, kSlotEntityContext, kGone,
-     {},
-     {"%USER-E-ERR: <passwd_delete_user> error removing home directory for user 'carol': generic error"}},
 };
 // clang-format on
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "accounts/home_tree.hpp"
 #include "frame/account.hpp"
 #include "frame/names.hpp"
 #include "frame/boundary.hpp"
@@ -175,11 +176,12 @@ int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory
       error_event<kHomeKept>(kFn, username, dir, reason);
       return -1;
     }
-    const gboolean removed = home == HomeDirectory::RemoveCreated
-                                 ? lu_homedir_remove_for_user(ent.get(), err.out())
-                                 : lu_homedir_remove_for_user_if_owned(ent.get(), err.out());
-    if (removed == FALSE) {
-      error_event<kHomeNotRemoved>(kFn, username, [&] { return err.text(); });
+    // A roll-back removes the folder its call made whoever owns it; a deletion only the
+    // account's own (accounts/home_tree.hpp).
+    HomeRemoval removal(username);
+    const uid_t owner = static_cast<uid_t>(uid);
+    if (!removal.remove(dir, home == HomeDirectory::RemoveCreated ? nullptr : &owner)) {
+      error_event<kHomeNotRemoved>(kFn, username, [&] { return removal.reason(); });
       return -1;
     }
   }
