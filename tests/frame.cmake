@@ -26,3 +26,5 @@ foreach(case "Fitting=0" "NumberForText=1" "LazyNumberForText=2" "TextForNumber=
       PASS_REGULAR_EXPRESSION "\\[-Werror(=|,-W)format")
   endif()
 endforeach()
+# What texts from outside become in a log line.
+passwd_suite(printable_test INTERNAL SOURCES printable_test.cpp)
