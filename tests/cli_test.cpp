@@ -575,6 +575,19 @@ TEST_F(Passwdctl, ShellRunsCommandsInsideTheSandboxOnly) {
   EXPECT_EQ(r.err, "passwdctl: shell: runs only inside --sandbox DIR\n");
 }
 
+// The command gets standard input, output and error and no other descriptor of passwdctl's:
+// here one that passwdctl itself was started with, open without close-on-exec.
+TEST_F(Passwdctl, ShellGivesTheCommandNoOtherDescriptor) {
+  const int extra = open("/dev/null", O_RDONLY);  // no O_CLOEXEC: passwdctl gets it
+  ASSERT_GE(extra, 3) << std::strerror(errno);
+  const Result r = ctl({"shell", "--", "sh", "-c",
+                        "for fd in $(seq 3 " + std::to_string(extra + 8) +
+                            "); do [ -e /proc/$$/fd/$fd ] && echo $fd; done; true"});
+  close(extra);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
 // ---- bad input: one line on stderr, nothing on stdout, nothing done ----------------------------
 
 struct BadInput {
