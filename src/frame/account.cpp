@@ -3,8 +3,8 @@
 
 #include <errno.h>
 
-#include <cstring>
 
+#include "frame/error_text.hpp"
 #include "frame/names.hpp"
 #include "frame/report.hpp"
 
@@ -17,7 +17,7 @@ constexpr char kLockFailed[] = "%%%s-%s-%s: <%s> cannot lock the account databas
 
 bool lock_accounts(const char* function, AccountLock& lock) noexcept {
   if (lock.acquire()) return true;
-  error_event<kLockFailed>(function, [e = errno] { return std::strerror(e); });
+  error_event<kLockFailed>(function, [e = errno] { return ErrorText(e); });
   return false;
 }
 
