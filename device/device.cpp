@@ -41,7 +41,8 @@ int flag_get(int /*module*/, int event_class) noexcept {
   return enabled ? 1 : 0;
 }
 
-void message(int priority, const char* format, va_list args) noexcept {
+__attribute__((format(printf, 2, 0))) void message(int priority, const char* format,
+                                                   va_list args) noexcept {
   const int saved = errno;
   va_list copy;
   va_copy(copy, args);

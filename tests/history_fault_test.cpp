@@ -271,7 +271,7 @@ TEST_F(HistoryFaultTest, ConcurrentProcessesLoseNoRecording) {
       // All start together, once the parent closes its end.
       close(start[1]);
       char c;
-      (void)read(start[0], &c, 1);
+      (void)!read(start[0], &c, 1);
       int failures = 0;
       record_rounds(worker, &failures);
       _exit(failures == 0 ? 0 : 1);

@@ -4,6 +4,9 @@
 // machine's log alone. Defined in the executable, it takes the place of the C library's. It
 // counts the lines whose rendered text holds a control character, C0 or a C1 one in UTF-8: a
 // forged line would.
+// The checked forms that an optimised build calls are replaced too; the header's own inline
+// forms of them would clash with these definitions.
+#undef _FORTIFY_SOURCE
 #include <errno.h>
 #include <syslog.h>
 
@@ -49,5 +52,16 @@ void syslog(int /*priority*/, const char* format, ...) {
 }
 
 void vsyslog(int /*priority*/, const char* format, va_list args) { render(format, args); }
+
+void __syslog_chk(int /*priority*/, int /*flag*/, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  render(format, args);
+  va_end(args);
+}
+
+void __vsyslog_chk(int /*priority*/, int /*flag*/, const char* format, va_list args) {
+  render(format, args);
+}
 
 }  // extern "C"

@@ -246,11 +246,11 @@ int passwd_add_user_priv_lvl(const char* username, int priv_lvl) noexcept {
   // that no piece of a line stays to run into the next one appended. An existing file keeps
   // its permission bits.
   if (!write_all(file.get(), line.get(), length) || fsync(file.get()) != 0) {
-    (void)ftruncate(file.get(), before.st_size);
+    (void)!ftruncate(file.get(), before.st_size);
     return -1;
   }
   if (!file.close_checked()) {
-    (void)truncate(kPrivFile, before.st_size);
+    (void)!truncate(kPrivFile, before.st_size);
     return -1;
   }
   return 0;

@@ -169,7 +169,7 @@ int show(Invocation& inv) {
     (void)getgrouplist(pw->pw_name, pw->pw_gid, gids.data(), &count);
   }
   std::string groups;
-  for (int i = 0; i < count; ++i) {
+  for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
     if (gids[i] == pw->pw_gid) continue;
     groups += (groups.empty() ? "" : " ") + group_name(gids[i]);
   }
