@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -68,6 +70,27 @@ struct Status {
   bool knows_mount = false;
 };
 
+// The mount id of `fd` from /proc/self/fdinfo ("mnt_id:" line, Linux 3.15 and later), for
+// where statx does not tell it (an older kernel, an emulator that drops the field).
+void mount_from_fdinfo(int fd, Status& out) noexcept {
+  char path[48];
+  (void)std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+  const int info = open(path, O_RDONLY | O_CLOEXEC);
+  if (info < 0) return;
+  char text[512];
+  const ssize_t n = read(info, text, sizeof text - 1);
+  (void)close(info);
+  if (n <= 0) return;
+  text[n] = '\0';
+  const char* line = std::strstr(text, "mnt_id:");
+  if (line == nullptr) return;
+  char* end = nullptr;
+  const unsigned long long id = std::strtoull(line + 7, &end, 10);
+  if (end == line + 7) return;
+  out.mount = id;
+  out.knows_mount = true;
+}
+
 [[nodiscard]] bool status_of(int fd, Status& out) noexcept {
 #ifdef STATX_MNT_ID
   struct statx sx {};
@@ -78,8 +101,10 @@ struct Status {
     out.mode = sx.stx_mode;
     out.nlink = sx.stx_nlink;
     out.uid = sx.stx_uid;
-    out.knows_mount = (sx.stx_mask & STATX_MNT_ID) != 0;
+    // An emulator may pass the mask on but not the field: no mount has the id 0.
+    out.knows_mount = (sx.stx_mask & STATX_MNT_ID) != 0 && sx.stx_mnt_id != 0;
     out.mount = sx.stx_mnt_id;
+    if (!out.knows_mount) mount_from_fdinfo(fd, out);
     return true;
   }
   if (errno != ENOSYS) return false;
@@ -92,6 +117,7 @@ struct Status {
   out.nlink = st.st_nlink;
   out.uid = st.st_uid;
   out.knows_mount = false;
+  mount_from_fdinfo(fd, out);
   return true;
 }
 
