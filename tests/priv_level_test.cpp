@@ -240,6 +240,27 @@ TEST_F(PrivLevelTest, AppendThatCannotOpenTheFileIsADiagnostic) {
   EXPECT_THAT(rec::events(), IsEmpty());
 }
 
+// A symbolic link in the file's place, to a file or to none: the append and the rewrite both
+// fail on it, and leave the link and what it leads to as they were.
+TEST_F(PrivLevelTest, SymbolicLinkIsNeitherFollowedNorReplaced) {
+  sandbox::write_file("/etc/levels", "alice:1\nbob:5\n", 0644);
+  for (const char* target : {"/etc/levels", "/etc/no-such-levels"}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(symlink(target, kPriv), 0);
+    EXPECT_EQ(libpasswd::passwd_add_user_priv_lvl("carol", 2), -1);
+    EXPECT_EQ(passwd_change_user_priv_lvl("bob", 3), -1);
+    char link[64] = {};
+    ASSERT_GT(readlink(kPriv, link, sizeof link - 1), 0);
+    EXPECT_STREQ(link, target);
+    EXPECT_FALSE(sandbox::exists(kTemp));
+    ASSERT_EQ(unlink(kPriv), 0);
+  }
+  EXPECT_EQ(content_of("/etc/levels"), "alice:1\nbob:5\n");
+  EXPECT_FALSE(sandbox::exists("/etc/no-such-levels"));
+  const rec::Line diagnostic{3, "<testhost(4242):passwd_add_user_priv_lvl:236> PTR_IS_NULL: priv_file"};
+  EXPECT_THAT(rec::syslog_lines(), ElementsAre(diagnostic, diagnostic));
+}
+
 TEST_F(PrivLevelTest, ConcurrentAppendsAndRewritesInSeveralProcessesLoseNothing) {
   sandbox::write_file(kPriv, "anchor1:0\nanchor2:0\n");
   constexpr int kRounds = 60;

@@ -108,7 +108,7 @@ int run(int p, const Operation& op) {
 // that were not as planned.
 [[noreturn]] void child(int p, int start_fd) {
   char go;
-  (void)read(start_fd, &go, 1);  // returns when the parent closes its end
+  (void)!read(start_fd, &go, 1);  // returns when the parent closes its end
   int wrong = 0;
   const std::vector<Operation> ops = plan(p);
   for (size_t i = 0; i < ops.size(); ++i) {

@@ -155,7 +155,7 @@ TEST_F(WholeAccountTest, HashWithAColonIsRefusedWithoutBeingLogged) {
   EXPECT_EQ(passwd_set_user_password("alice", "$6$salt$secret:part", 0), -1);
   EXPECT_THAT(rec::event_texts(),
               ElementsAre(error("passwd_set_user_password",
-                                "error setting password for user 'alice': `:' and `\\n' not "
+                                "error setting password for user 'alice': `:' and `\\x5cn' not "
                                 "allowed in encrypted password")));
   EXPECT_EQ(sandbox::shadow_field("alice"), sandbox::kAliceHash);
 }

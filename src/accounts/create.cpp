@@ -16,6 +16,7 @@
 #include "privilege/priv_level.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
+#include "frame/error_text.hpp"
 #include "frame/report.hpp"
 #include "history/history_ops.hpp"
 #include "io/replace_file.hpp"
@@ -298,7 +299,7 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
       lh_dir_options options{};
       options.make_parents = 1;
       if (lh_dir_create(kBaseHome, &options, kHomeMode) != 0) {
-        error_event<kBaseHomedir>(kFn, [e = errno] { return std::strerror(e); });
+        error_event<kBaseHomedir>(kFn, [e = errno] { return ErrorText(e); });
         return out;
       }
       base_made = true;
@@ -329,7 +330,7 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
     // returns.
     if (out.home_made && (sync_folder(kBaseHome) != 0 ||
                           (base_made && sync_folder(kBaseHomeParent) != 0))) {
-      error_event<kPopulateFailed>(kFn, dir, [e = errno] { return std::strerror(e); });
+      error_event<kPopulateFailed>(kFn, dir, [e = errno] { return ErrorText(e); });
       return out;
     }
   }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include <shadow.h>
 
-#include <vector>
 
 #include "crypto/crypt_work.hpp"
 #include "io/growing_read.hpp"
@@ -16,7 +15,7 @@ int validate_password(const char* username, const char* password) {
 
   // getspnam_r keeps the entry in a record and a buffer of this call: getspnam's are shared by
   // the whole process, and another thread's read would change the hash under the comparison.
-  std::vector<char> text(kInitialEntryText);
+  EntryText text;
   struct spwd record {};
   struct spwd* entry = nullptr;
   if (read_growing(text,

@@ -3,8 +3,8 @@
 
 #include <errno.h>
 
-#include <cstring>
 
+#include "frame/error_text.hpp"
 #include "frame/names.hpp"
 #include "frame/report.hpp"
 
@@ -16,7 +16,7 @@ constexpr char kLockFailed[] = "%%%s-%s-%s: <%s> cannot lock the account databas
 }  // namespace
 
 void report_lock_failure(const char* function, int error) noexcept {
-  error_event<kLockFailed>(function, [error] { return std::strerror(error); });
+  error_event<kLockFailed>(function, [error] { return ErrorText(error); });
 }
 
 bool lock_accounts(const char* function, AccountLock& lock) noexcept {

@@ -147,6 +147,12 @@ int fgetspent_r(FILE* stream, struct spwd* entry, char* buffer, size_t size, str
   if (crypto_faults::g_probe_shadow_lock.load()) {
     crypto_faults::shadow_lock_during_reads().push_back(shadow_lock::held_elsewhere());
   }
+  // rec::arm("fgetspent_r", {.nth = N, .code = EIO}): the Nth read fails as a disk would.
+  rec::Fault fault;
+  if (rec::fires("fgetspent_r", &fault)) {
+    *result = nullptr;
+    return fault.code != 0 ? fault.code : EIO;
+  }
   return fn(stream, entry, buffer, size, result);
 }
 
