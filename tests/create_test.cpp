@@ -28,8 +28,8 @@ using ::testing::StartsWith;
 
 namespace {
 
-constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
-constexpr char kPriv[] = "/etc/users_priv_lvl";
+using sandbox::kHistory;
+using sandbox::kPriv;
 constexpr char kCarolPassword[] = "carol-pw";
 
 std::string sha512(const char* password) {

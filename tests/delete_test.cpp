@@ -25,8 +25,8 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr char kPriv[] = "/etc/users_priv_lvl";
-constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
+using sandbox::kPriv;
+using sandbox::kHistory;
 constexpr char kBobHome[] = "/mnt/config/home/bob";
 
 // bob (primary group staff) is a member of staff, admin and ops, in that order in the files,

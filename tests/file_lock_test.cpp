@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr char kHistoryLock[] = "/mnt/net_fs/mnt/config/etc/opasswd.lock";
-constexpr char kPrivLock[] = "/etc/users_priv_lvl.lock";
+using sandbox::kHistoryLock;
+using sandbox::kPrivLock;
 
 void pause_ms(long ms) {
   const timespec pause{ms / 1000, (ms % 1000) * 1000000};

@@ -46,8 +46,8 @@ extern "C" int passwd_add_user_with_groups(const char*, const char*, const char*
 
 namespace {
 
-constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
-constexpr char kPriv[] = "/etc/users_priv_lvl";
+using sandbox::kHistory;
+using sandbox::kPriv;
 
 // Stored and recorded as they are: no step reads them as hashes.
 constexpr char kCarolHash[] = "$6$hostsalt$carol";

@@ -31,8 +31,8 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
-constexpr char kPriv[] = "/etc/users_priv_lvl";
+using sandbox::kHistory;
+using sandbox::kPriv;
 constexpr int kRaceRounds = 200;
 constexpr int kSeconds = 300;
 

@@ -24,8 +24,8 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
-constexpr char kPriv[] = "/etc/users_priv_lvl";
+using sandbox::kHistory;
+using sandbox::kPriv;
 constexpr char kHistoryBefore[] = "alice:2:$1$a1$A1,$1$a2$A2\nbob:1:$1$b1$B1\n";
 constexpr char kPrivBefore[] = "alice:3\nbob:5\n";
 

@@ -36,8 +36,8 @@ constexpr int kOperations = 50;
 constexpr int kDepth = 1000;
 constexpr int kSeconds = 120;
 
-constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
-constexpr char kPriv[] = "/etc/users_priv_lvl";
+using sandbox::kHistory;
+using sandbox::kPriv;
 
 enum class Kind { Record, Trim, Check, Append, Rewrite };
 

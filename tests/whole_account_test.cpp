@@ -32,7 +32,7 @@ namespace {
 
 constexpr char kPassword[] = "op1-password";
 constexpr char kOldHash[] = "$1$oldsalt$Jm9OyYXHdVXXrV5N6fH2x/";
-constexpr char kPriv[] = "/etc/users_priv_lvl";
+using sandbox::kPriv;
 
 const std::string& hash() {
   static const std::string h = crypt(kPassword, "$6$op1saltop1salt$");
