@@ -6,6 +6,7 @@
 #include "frame/names.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
+#include "frame/reason.hpp"
 #include "frame/report.hpp"
 
 namespace libpasswd {
@@ -25,17 +26,17 @@ constexpr int kSiteExportedNames = 196;
 
 int add_user_to_group(lu_context* ctx, AccountFiles& files, const char* username,
                       const char* groupname) noexcept {
-  if (!check_not_null(kFn, kSiteCtx, "ctx", ctx)) return -1;
-  if (!check_not_null(kFn, kSiteNames, "username", username)) return -1;
-  if (!check_not_null(kFn, kSiteNames, "groupname", groupname)) return -1;
+  if (!check_not_null(kFn, kSiteCtx, "ctx", ctx)) return fail(PASSWD_E_INVALID, -1);
+  if (!check_not_null(kFn, kSiteNames, "username", username)) return fail(PASSWD_E_INVALID, -1);
+  if (!check_not_null(kFn, kSiteNames, "groupname", groupname)) return fail(PASSWD_E_INVALID, -1);
   // libuser writes a member name as it is, of any length (frame/names.hpp).
   if (!is_joining_name(username)) {
     error_event<kInvalidName>(kFn, username);
-    return -1;
+    return fail(PASSWD_E_INVALID, -1);
   }
   if (!names_a_record(groupname)) {
     error_event<kGroupMissing>(kFn, groupname);
-    return -1;
+    return fail(PASSWD_E_NO_GROUP, -1);
   }
 
   // The context is the caller's. Released in reverse: slot, entity.
@@ -43,10 +44,10 @@ int add_user_to_group(lu_context* ctx, AccountFiles& files, const char* username
   ErrorSlot err;
 
   ent.reset(lu_ent_new());
-  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return -1;
+  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return fail(PASSWD_E_NOMEM, -1);
   if (lu_group_lookup_name(ctx, groupname, ent.get(), err.out()) == FALSE) {
     error_event<kGroupMissing>(kFn, groupname);
-    return -1;
+    return fail(lookup_reason(err, PASSWD_E_NO_GROUP), -1);
   }
   // Neither the account nor an existing membership is looked for first: each file's member
   // list gets the name unless it lists it already. Each file is written on its own, from a
@@ -56,10 +57,12 @@ int add_user_to_group(lu_context* ctx, AccountFiles& files, const char* username
     case Step::Done:
     case Step::Unchanged: break;
     case Step::Reported: return -1;
-    case Step::Missing: error_event<kGroupMissing>(kFn, groupname); return -1;
+    case Step::Missing:
+      error_event<kGroupMissing>(kFn, groupname);
+      return fail(PASSWD_E_NO_GROUP, -1);
     case Step::Failed:
       error_event<kGroupNotModified>(kFn, groupname, [&] { return err.text(); });
-      return -1;
+      return fail(PASSWD_E_DATABASE, -1);
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
   return 0;
@@ -68,8 +71,12 @@ int add_user_to_group(lu_context* ctx, AccountFiles& files, const char* username
 namespace {
 
 int add_user_to_group_in_own_context(const char* username, const char* groupname) noexcept {
-  if (!check_not_null(kExportedFn, kSiteExportedNames, "username", username)) return -1;
-  if (!check_not_null(kExportedFn, kSiteExportedNames, "groupname", groupname)) return -1;
+  if (!check_not_null(kExportedFn, kSiteExportedNames, "username", username)) {
+    return fail(PASSWD_E_INVALID, -1);
+  }
+  if (!check_not_null(kExportedFn, kSiteExportedNames, "groupname", groupname)) {
+    return fail(PASSWD_E_INVALID, -1);
+  }
 
   // Released in reverse: slot, context, the account files' contexts and lock, and last the
   // account lock.
@@ -83,9 +90,9 @@ int add_user_to_group_in_own_context(const char* username, const char* groupname
   ctx = start_context(err);
   if (!ctx) {
     error_event<kInitFailed>(kExportedFn, [&] { return err.text(); });
-    return -1;
+    return fail(PASSWD_E_DATABASE, -1);
   }
-  // The internal operation reports its own failures; nothing is added here.
+  // The internal operation reports and notes its own failures; nothing is added here.
   if (add_user_to_group(ctx.get(), files, username, groupname) != 0) return -1;
   return files.sync() ? 0 : -1;
 }

@@ -249,6 +249,10 @@ class LineCopy {
 // unheld; the work fails or finds nothing.
 [[nodiscard]] FileLock lock_history() noexcept;
 
+// The result of a rewrite (recording or trimming) as it is, with its reason noted:
+// PASSWD_E_HISTORY_FILE for -1, PASSWD_E_NOMEM for -2.
+[[nodiscard]] int note_rewrite_result(int result) noexcept;
+
 // Removes the history file and its backup, under the history lock, and syncs the folder. 0, or
 // -1 (logged) when the folder could not be synced.
 [[nodiscard]] int remove_history() noexcept;
