@@ -21,3 +21,5 @@ passwd_suite(reliability_swap_test SOURCES reliability_swap_test.cpp FORKING Swa
 passwd_suite(reliability_account_crash_test SOURCES reliability_account_crash_test.cpp
   FORKING AccountCrashTest.*)
 target_link_libraries(reliability_account_crash_test PRIVATE PkgConfig::LIBCRYPT)
+# The reason of every failure of every exported function, and threads that read their own.
+passwd_suite(reason_test SOURCES reason_test.cpp FORKING *ShadowLockHeld* *InUse*)

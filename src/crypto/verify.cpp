@@ -25,6 +25,7 @@ int validate_password(const char* username, const char* password) {
     return getspnam_r(username, &record, buffer, size, &entry);
   });
   if (rc != 0 || entry == nullptr) {
+    if (rc == ENOMEM) return fail(PASSWD_E_NOMEM, -2);
     return fail(read_failed(rc) ? PASSWD_E_STORAGE : PASSWD_E_NO_USER, -2);
   }
   // The system library always fills the field; without one there is no setting to hash with.

@@ -66,6 +66,7 @@ struct passwd* user_lookup(const char* username) {
     return getpwnam_r(username, &entry, buffer, size, &found);
   });
   if (rc != 0 || found == nullptr) {
+    if (rc == ENOMEM) return fail(PASSWD_E_NOMEM, nullptr);
     return fail(read_failed(rc) ? PASSWD_E_STORAGE : PASSWD_E_NO_USER, nullptr);
   }
   Record user = copy_record(entry);
