@@ -49,6 +49,15 @@ void floor_create_op(int) {
   expect(floor_create(kNewAccount, sha512_hash(0).c_str(), &floor_phases()), 0, "floor_create");
 }
 void floor_delete_op(int) { expect(floor_delete(kNewAccount), 0, "floor_delete"); }
+// A new hash for the account in the middle, no history; each call changes the line.
+void lib_password(int n) {
+  expect(passwd_set_user_password(account_name(n / 2).c_str(), sha512_hash(flip()).c_str(), 0),
+         0, "passwd_set_user_password");
+}
+void floor_password_op(int n) {
+  expect(floor_set_password(account_name(n / 2).c_str(), sha512_hash(flip()).c_str()), 0,
+         "floor_set_password");
+}
 // What every account call adds: the account lock taken and given back, uncontended.
 void account_lock(int) {
   libpasswd::AccountLock lock;
@@ -148,6 +157,10 @@ const std::vector<Op>& all_ops() {
        floor_create_op, floor_delete_op, true},
       {"floor_delete", "the same deletion as bare libuser calls", write_accounts, nullptr,
        floor_create_op, floor_delete_op, nullptr, true},
+      {"password", "passwd_set_user_password, an account in the middle, no history",
+       write_accounts, nullptr, nullptr, lib_password, nullptr, true},
+      {"floor_password", "the same password change as bare libuser calls", write_accounts,
+       nullptr, nullptr, floor_password_op, nullptr, true},
       {"account_lock", "the account lock of one call: open, flock, close", write_accounts, nullptr,
        nullptr, account_lock, nullptr, false},
       {"history_record", "passwd_save_old_pass, a user in the middle, depth 5", write_history,

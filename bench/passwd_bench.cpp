@@ -200,6 +200,10 @@ void register_all() {
     register_one(name, 1000, 20);
     register_one(name, 10000, 2);
   }
+  // A password change reads the account files but searches no free id: every size is quick.
+  for (const char* name : {"password", "floor_password"}) {
+    for (int n : {10, 1000, 10000}) register_one(name, n, 0);
+  }
   for (const char* name : {"history_record", "history_trim", "history_copy_floor", "history_check",
                            "history_check_plain", "priv_rewrite", "priv_copy_floor",
                            "priv_append"}) {

@@ -58,6 +58,17 @@ function(passwd_read_exports list_file names_var)
   endif()
 endfunction()
 
+# passwd_export_node(LIST NAME NODE_VAR): the version node of NAME in a versioned list.
+function(passwd_export_node list_file name node_var)
+  passwd_read_exports(${list_file} names nodes releases)
+  list(FIND names ${name} index)
+  if(index LESS 0 OR NOT nodes)
+    message(FATAL_ERROR "${list_file}: ${name} has no version node there")
+  endif()
+  list(GET nodes ${index} node)
+  set(${node_var} ${node} PARENT_SCOPE)
+endfunction()
+
 # passwd_write_version_script(LIST SCRIPT): for a versioned list one node per version, in the
 # order of their first names, each inheriting the one before it, the first hiding everything
 # else; for an unversioned list one anonymous node.

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "device.hpp"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "io/tree_walk.hpp"
 
 namespace passwd_device {
 
@@ -40,7 +41,8 @@ int flag_get(int /*module*/, int event_class) noexcept {
   return enabled ? 1 : 0;
 }
 
-void message(int priority, const char* format, va_list args) noexcept {
+__attribute__((format(printf, 2, 0))) void message(int priority, const char* format,
+                                                   va_list args) noexcept {
   const int saved = errno;
   va_list copy;
   va_copy(copy, args);
@@ -82,10 +84,21 @@ int dir_is_exist(const char* path) noexcept {
 
 namespace {
 
-int make_one(const char* path, mode_t mode) noexcept {
-  if (mkdir(path, mode) == 0) return 0;
-  if (errno == EEXIST && dir_is_exist(path) != 0) return 0;
-  return -1;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The folder `name` in the folder `parent` (AT_FDCWD: where the process stands), made with
+// `mode` when missing, opened. A name that is there already is used as it is, a link to a
+// folder too, as mkdir -p does. -1 with errno set.
+int make_one(int parent, const char* name, mode_t mode) noexcept {
+  if (mkdirat(parent, name, mode) != 0 && errno != EEXIST) return -1;
+  return openat(parent, name, kFolderFlags);
+}
+
+void close_keeping_errno(int fd) noexcept {
+  if (fd < 0 || fd == AT_FDCWD) return;
+  const int saved = errno;
+  (void)close(fd);
+  errno = saved;
 }
 
 }  // namespace
@@ -96,75 +109,66 @@ int dir_create(const char* path, const lh_dir_options* options, int mode) noexce
     return -1;
   }
   const mode_t bits = static_cast<mode_t>(mode) & 07777;
-  if (options != nullptr && options->make_parents != 0) {
-    std::string prefix;
-    try {
-      prefix = path;
-    } catch (...) {
-      errno = ENOMEM;
-      return -1;
-    }
-    for (size_t i = 1; i < prefix.size(); ++i) {
-      if (prefix[i] != '/') continue;
-      prefix[i] = '\0';
-      if (make_one(prefix.c_str(), bits) != 0) return -1;
-      prefix[i] = '/';
-    }
+  const bool parents = options != nullptr && options->make_parents != 0;
+  std::string rest;
+  try {
+    rest = path;
+  } catch (...) {
+    errno = ENOMEM;
+    return -1;
   }
-  if (make_one(path, bits) != 0) return -1;
+  // Each folder is made and opened relative to the descriptor of the one above it, and the
+  // mode is set through the last one's descriptor: no name is looked up twice, so nothing
+  // renamed meanwhile gets the mode.
+  int parent = AT_FDCWD;
+  if (rest[0] == '/') {
+    parent = open("/", kFolderFlags);
+    if (parent < 0) return -1;
+  }
+  size_t at = 0;
+  for (;;) {
+    while (at < rest.size() && rest[at] == '/') ++at;
+    size_t end = rest.find('/', at);
+    if (end == std::string::npos) end = rest.size();
+    size_t next = end;
+    while (next < rest.size() && rest[next] == '/') ++next;
+    const bool last = next >= rest.size();
+    if (at == end) break;  // "/" alone: nothing to make, only its mode to set
+    rest[end] = '\0';
+    const char* name = rest.c_str() + at;
+    int fd;
+    if (last || parents) {
+      fd = make_one(parent, name, bits);
+    } else {
+      fd = openat(parent, name, kFolderFlags);
+    }
+    close_keeping_errno(parent);
+    if (fd < 0) return -1;
+    parent = fd;
+    if (last) break;
+    at = next;
+  }
   // mkdir applies the umask; the caller asked for exactly these bits.
-  return chmod(path, bits) == 0 ? 0 : -1;
+  const int changed = fchmod(parent, bits);
+  close_keeping_errno(parent);
+  return changed == 0 ? 0 : -1;
 }
 
 namespace {
 
-// A folder's descriptor for the walk, O_NOFOLLOW: a link there fails with ELOOP, anything but a
-// folder with ENOTDIR (O_DIRECTORY refuses it before opening a device or a FIFO).
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+constexpr char kLeftLinked[] =
+    "lh_dir_chown_recursive: owner of %s left as it is: a file with more than one link";
+constexpr char kLeftMount[] =
+    "lh_dir_chown_recursive: %s left as it is: another file system is mounted there";
 
-// Changes the owner of everything in the folder `fd` (which it takes over), then of its
-// subfolders, each opened by name relative to its parent's descriptor. The owner of the home
-// may rename what is in it at any moment: a name is opened once and its descriptor used from
-// then on, and a name that is not a folder when it is opened (a link, a file, or a folder just
-// swapped for a link) is changed itself with AT_SYMLINK_NOFOLLOW, never followed. So nothing
-// outside the home is reached, whatever is swapped in. 0, or -1 after the first failure.
-int chown_below(int fd, uid_t uid, gid_t gid) noexcept {
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    (void)close(fd);
-    return -1;
+// Entries the owner walk leaves as they are go to the system log.
+class ChownReport final : public libpasswd::TreeReport {
+ public:
+  void left(const char* path, libpasswd::TreeLeft why) noexcept override {
+    syslog(LOG_WARNING, why == libpasswd::TreeLeft::HardLinked ? kLeftLinked : kLeftMount, path);
   }
-  int result = 0;
-  errno = 0;
-  while (const dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    const int sub = openat(dirfd(dir), name, kFolderFlags);
-    if (sub >= 0) {
-      if (fchown(sub, uid, gid) != 0) {
-        (void)close(sub);
-        result = -1;
-        break;
-      }
-      if (chown_below(sub, uid, gid) != 0) {
-        result = -1;
-        break;
-      }
-    } else if (errno == ENOTDIR || errno == ELOOP) {
-      if (fchownat(dirfd(dir), name, uid, gid, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
-        result = -1;
-        break;
-      }
-    } else if (errno != ENOENT) {  // gone since readdir: nothing left to change
-      result = -1;
-      break;
-    }
-    errno = 0;
-  }
-  if (result == 0 && errno != 0) result = -1;  // readdir failed
-  (void)closedir(dir);
-  return result;
-}
+  void failed(const char* /*path*/, int /*error*/, bool /*moved*/) noexcept override {}
+};
 
 }  // namespace
 
@@ -173,19 +177,10 @@ int dir_chown_recursive(const char* path, uid_t uid, gid_t gid) noexcept {
     errno = EINVAL;
     return -1;
   }
-  const int fd = open(path, kFolderFlags);
-  if (fd < 0) {
-    // A home that is a link or a file is changed itself, as nothing below it is the account's.
-    if (errno != ENOTDIR && errno != ELOOP) return -1;
-    return fchownat(AT_FDCWD, path, uid, gid, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
-  }
-  if (fchown(fd, uid, gid) != 0) {
-    const int saved = errno;
-    (void)close(fd);
-    errno = saved;
-    return -1;
-  }
-  return chown_below(fd, uid, gid);
+  // By descriptors, never following a link, on the home's own mount only, and with a fixed
+  // number of descriptors whatever the depth (io/tree_walk.hpp).
+  ChownReport report;
+  return libpasswd::chown_tree(path, uid, gid, report);
 }
 
 size_t bounded_copy(char* dst, const char* src, size_t size) noexcept {

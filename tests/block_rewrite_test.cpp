@@ -18,7 +18,7 @@ constexpr size_t kLineBlock = libpasswd::kStreamBuffer;
 
 namespace {
 
-constexpr char kPriv[] = "/etc/users_priv_lvl";
+using sandbox::kPriv;
 
 // Entry lines of other users, `prefix` and a number, up to at least `bytes`.
 std::string filler(const std::string& prefix, size_t bytes) {

@@ -18,7 +18,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -618,6 +620,19 @@ TEST_F(Passwdctl, ShellRunsCommandsInsideTheSandboxOnly) {
   EXPECT_EQ(r.err, "passwdctl: shell: runs only inside --sandbox DIR\n");
 }
 
+// The command gets standard input, output and error and no other descriptor of passwdctl's:
+// here one that passwdctl itself was started with, open without close-on-exec.
+TEST_F(Passwdctl, ShellGivesTheCommandNoOtherDescriptor) {
+  const int extra = open("/dev/null", O_RDONLY);  // no O_CLOEXEC: passwdctl gets it
+  ASSERT_GE(extra, 3) << std::strerror(errno);
+  const Result r = ctl({"shell", "--", "sh", "-c",
+                        "for fd in $(seq 3 " + std::to_string(extra + 8) +
+                            "); do [ -e /proc/$$/fd/$fd ] && echo $fd; done; true"});
+  close(extra);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
 // ---- exit statuses and --json ------------------------------------------------------------------
 
 // A command on the seeded operator "netop" (its first password; aging 19000/99999; admin and
@@ -938,6 +953,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the sandbox ------------------------------------------------------------------------------
 
+// Runs on one folder at the same moment take turns: each mounts its own overlay on the same
+// upper folder, so that without the folder's lock they failed and left halves of accounts.
+TEST_F(Passwdctl, ParallelRunsOnOneSandboxTakeTurns) {
+  ASSERT_EQ(ctl({"list"}).status, 0);  // the folder prepared, as a first run leaves it
+  constexpr int kRuns = 8;
+  std::string script = "for i in $(seq " + std::to_string(kRuns) + "); do (printf '%s\\n' " +
+                       "'" + kBobHash + "' | " + std::string(kEmulator) + " " + kPasswdctl +
+                       " --sandbox " + dir_ + " add-user --hash-stdin op$i >/dev/null 2>&1; " +
+                       "echo \"op$i $?\") & done; wait";
+  FILE* const runs = popen(script.c_str(), "r");
+  ASSERT_NE(runs, nullptr);
+  std::vector<std::string> results;
+  char line[64];
+  while (std::fgets(line, sizeof line, runs) != nullptr) results.emplace_back(line);
+  ASSERT_EQ(pclose(runs), 0);
+  std::sort(results.begin(), results.end());
+  std::vector<std::string> expected;
+  for (int i = 1; i <= kRuns; ++i) expected.push_back("op" + std::to_string(i) + " 0\n");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(results, expected);
+  for (int i = 1; i <= kRuns; ++i) {
+    const std::string name = "op" + std::to_string(i);
+    EXPECT_THAT(file("/etc/passwd"), HasSubstr("\n" + name + ":x:")) << name;
+    EXPECT_THAT(file("/etc/shadow"), HasSubstr("\n" + name + ":" + kBobHash + ":")) << name;
+  }
+}
+
 TEST_F(Passwdctl, SandboxSharesStateBetweenCallsAndLeavesMachineFilesAlone) {
   const char* const kMachineFiles[] = {"/etc/passwd", "/etc/shadow", "/etc/group", "/etc/gshadow"};
   std::vector<std::string> before;
@@ -1131,9 +1173,19 @@ TEST_F(Passwdctl, AddUserVerboseShowsCreationEventAndNeverThePassword) {
 
 // ---- a password typed at a terminal -----------------------------------------------------------
 
+// Counts `what` in `text`.
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // Runs passwdctl on a pseudo-terminal, answering each prompt in turn; returns all the terminal
-// showed and the exit status.
-Result run_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& answers) {
+// showed and the exit status. With `stop_at_first_prompt`, the first prompt gets SIGTSTP
+// (Ctrl-Z) and, once the run has stopped, SIGCONT (fg); the answer goes once the prompt shows
+// again, or after 5 s.
+Result run_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& answers,
+                       bool stop_at_first_prompt = false) {
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
@@ -1151,9 +1203,25 @@ Result run_on_terminal(const std::vector<std::string>& args, const std::vector<s
     if (n <= 0) break;  // EIO once the child has gone
     result.out.append(buffer, static_cast<size_t>(n));
     // Each prompt ends with ": "; answer it once it is complete.
-    size_t prompts = 0;
-    for (size_t at = result.out.find(": "); at != std::string::npos; at = result.out.find(": ", at + 1)) {
-      ++prompts;
+    const size_t prompts = occurrences(result.out, ": ");
+    if (stop_at_first_prompt && prompts == 1) {
+      stop_at_first_prompt = false;
+      (void)kill(pid, SIGTSTP);
+      // The run's own process group has no parent in its session: the kernel may drop the stop
+      // itself; the handler runs either way.
+      for (int waited = 0; waited < 50 && occurrences(result.out, ": ") < 2; ++waited) {
+        int status = 0;
+        if (waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status)) {
+          (void)kill(pid, SIGCONT);
+        }
+        pollfd again = {master, POLLIN, 0};
+        if (poll(&again, 1, 100) <= 0) continue;
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got > 0) result.out.append(buffer, static_cast<size_t>(got));
+      }
+      write_all(master, answers[answered++] + "\n");
+      prompts_seen = occurrences(result.out, ": ");
+      continue;
     }
     while (prompts_seen < prompts && answered < answers.size()) {
       write_all(master, answers[answered++] + "\n");
@@ -1171,6 +1239,17 @@ TEST_F(Passwdctl, HashReadsTypedPasswordWithoutEcho) {
   const Result r = run_on_terminal({"hash", "sha512"}, {"typed-secret"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_THAT(r.out, StartsWith("Password: "));
+  EXPECT_THAT(r.out, HasSubstr("$6$"));
+  EXPECT_THAT(r.out, Not(HasSubstr("typed-secret")));
+}
+
+// Ctrl-Z at the prompt and fg: echo is off again and the prompt shows anew before the password
+// is typed.
+TEST_F(Passwdctl, TypedPasswordStaysUnechoedAfterAStopAndContinue) {
+  const Result r = run_on_terminal({"hash", "sha512"}, {"typed-secret"}, true);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, StartsWith("Password: "));
+  EXPECT_EQ(occurrences(r.out, "Password: "), 2u) << r.out;
   EXPECT_THAT(r.out, HasSubstr("$6$"));
   EXPECT_THAT(r.out, Not(HasSubstr("typed-secret")));
 }

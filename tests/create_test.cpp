@@ -28,8 +28,8 @@ using ::testing::StartsWith;
 
 namespace {
 
-constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
-constexpr char kPriv[] = "/etc/users_priv_lvl";
+using sandbox::kHistory;
+using sandbox::kPriv;
 constexpr char kCarolPassword[] = "carol-pw";
 
 std::string sha512(const char* password) {
@@ -124,21 +124,20 @@ TEST_F(CreateTest, CallsLibuserInTheDocumentedOrderAndReleasesLastMadeFirst) {
                           StartsWith("lu_ent_set_long(sp_lstchg,"), "lu_ent_set_id(pw_uid,65534)",
                           "lu_user_modify", "lu_ent_free", "lu_ent_get_first_string(pw_passwd)",
                           "lu_nscd_flush_cache(passwd)",
-                          // add_user_to_group for "admin", with its own entity, and one
-                          // lookup and write in each of the two group files
-                          "lu_ent_new", "lu_group_lookup_name(admin)", "lu_start(files)",
-                          "lu_ent_new", "lu_group_lookup_name(admin)", "lu_group_modify",
-                          "lu_ent_free", "lu_ent_new", "lu_group_lookup_name(admin)",
-                          "lu_ent_set_id(pw_gid,65534)", "lu_group_modify", "lu_ent_free",
-                          "lu_nscd_flush_cache(group)", "lu_ent_free",
+                          // add_user_to_group for "admin": one lookup and write in each
+                          // of the two group files
+                          "lu_start(files)", "lu_ent_new", "lu_group_lookup_name(admin)",
+                          "lu_group_modify", "lu_ent_free", "lu_ent_new",
+                          "lu_group_lookup_name(admin)", "lu_ent_set_id(pw_gid,65534)",
+                          "lu_group_modify", "lu_ent_free", "lu_nscd_flush_cache(group)",
                           // the release: group entity, account entity, context, and the
                           // contexts of the shadow and the files module
                           "lu_ent_free", "lu_ent_free", "lu_end", "lu_end", "lu_end"));
   // By object, not by name: the account entity (made first) is freed after the group entity,
   // and the entities of the steps before both.
   EXPECT_THAT(rec::entities(),
-              ElementsAre("new#1", "new#2", "new#3", "free#3", "new#4", "new#5", "free#5",
-                          "new#6", "free#6", "free#4", "free#2", "free#1"));
+              ElementsAre("new#1", "new#2", "new#3", "free#3", "new#4", "free#4", "new#5",
+                          "free#5", "free#2", "free#1"));
 }
 
 TEST_F(CreateTest, ShellDefaultsToTheDeviceShellForNullAndEmpty) {
@@ -427,9 +426,9 @@ TEST_F(CreateTest, ZeroGroupsIgnoresTheArrayAndNullEntryIsReportedWithoutCrash) 
 TEST_F(CreateTest, AdminListedAgainIsJoinedASecondTime) {
   const char* groups[] = {"admin"};
   ASSERT_EQ(passwd_add_user_with_groups("carol", hash.c_str(), nullptr, 0, 0, 0, groups, 1), 0);
-  // Each join looks the group up in the caller's context and in each of its files; the second
-  // finds the name in both member lists and writes neither.
-  EXPECT_EQ(rec::count("lu_group_lookup_name(admin)"), 6);
+  // Each join looks the group up in each of its files; the second finds the name in both
+  // member lists and writes neither.
+  EXPECT_EQ(rec::count("lu_group_lookup_name(admin)"), 4);
   EXPECT_EQ(rec::count("lu_group_modify"), 2);
   EXPECT_EQ(members("admin"), "carol");
 }

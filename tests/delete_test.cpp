@@ -25,8 +25,8 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr char kPriv[] = "/etc/users_priv_lvl";
-constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
+using sandbox::kPriv;
+using sandbox::kHistory;
 constexpr char kBobHome[] = "/mnt/config/home/bob";
 
 // bob (primary group staff) is a member of staff, admin and ops, in that order in the files,
@@ -132,7 +132,7 @@ TEST_F(DeleteTest, AccountGoesWithItsGroupsPrivilegeLinesAndHomeButNotItsHistory
   }
   // The home goes before the account's lines.
   for (const char* c : {"lu_nscd_flush_cache(group)", "lu_ent_new", "lu_user_lookup_name(bob)",
-                        "lu_homedir_remove_for_user_if_owned", "lu_user_delete",
+                        "lu_user_delete",
                         "lu_nscd_flush_cache(passwd)", "SYSLOG_flag_get(42,1)",
                         "SYSLOG_message", "lu_ent_free", "lu_end", "lu_end", "lu_end"}) {
     expected.push_back(c);
@@ -153,8 +153,6 @@ TEST_F(DeleteTest, MissingHomeDirectoryCountsAsRemoved) {
   sandbox::remove_tree(kBobHome);
   ASSERT_EQ(passwd_delete_user("bob"), 0);
   EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"), "");
-  EXPECT_EQ(rec::count("lu_homedir_remove_for_user_if_owned"), 0);
-  EXPECT_EQ(rec::count("lu_homedir_remove_for_user"), 0);
   EXPECT_THAT(rec::event_texts(), ElementsAre("%USER-I-DEL: User bob has been removed"));
 }
 
@@ -180,7 +178,6 @@ TEST_F(DeleteTest, AccountNamedDotDoesNotTakeEveryHomeDirectoryWithIt) {
   EXPECT_THAT(rec::event_texts(),
               ElementsAre("%USER-E-ERR: <passwd_delete_user> error removing home directory for "
                           "user '.': `/mnt/config/home/.' has a '.' or '..' component"));
-  EXPECT_EQ(rec::count("lu_homedir_remove_for_user_if_owned"), 0);
 }
 
 TEST_F(DeleteTest, InternalDeletionCanKeepTheHomeDirectory) {
@@ -190,7 +187,6 @@ TEST_F(DeleteTest, InternalDeletionCanKeepTheHomeDirectory) {
   EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"), "");
   EXPECT_EQ(sandbox::line_of("/etc/group", "staff"), "staff:x:50:alice");
   EXPECT_TRUE(sandbox::exists(std::string(kBobHome) + "/.profile"));
-  EXPECT_EQ(rec::count("lu_homedir_remove_for_user_if_owned"), 0);
   EXPECT_THAT(rec::event_texts(), ElementsAre("%USER-I-DEL: User bob has been removed"));
 }
 
@@ -406,8 +402,6 @@ TEST_F(DeleteTest, RollBackRemovesTheHomeItsCallMadeWhoeverOwnsIt) {
   ASSERT_TRUE(lock.acquire());
   ASSERT_EQ(libpasswd::delete_user(lock, "bob", libpasswd::HomeDirectory::RemoveCreated), 0);
   EXPECT_FALSE(sandbox::exists(kBobHome));
-  EXPECT_EQ(rec::count("lu_homedir_remove_for_user"), 1);
-  EXPECT_EQ(rec::count("lu_homedir_remove_for_user_if_owned"), 0);
 }
 
 // Homes that no deletion removes, whoever owns them: the account is deleted all the same, the
@@ -447,8 +441,6 @@ TEST_P(KeptHomeTest, IsKeptAndTheAccountDeleted) {
               ElementsAre(rec::Line{3, std::string("%USER-E-ERR: <passwd_delete_user> error "
                                                    "removing home directory for user 'victim': `") +
                                            c.home + "' " + c.reason}));
-  EXPECT_EQ(rec::count("lu_homedir_remove_for_user_if_owned"), 0);
-  EXPECT_EQ(rec::count("lu_homedir_remove_for_user"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

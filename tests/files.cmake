@@ -10,3 +10,5 @@ foreach(form native portable)
   passwd_discover_tests(priv_scan_${form}_test TEST_SUFFIX ".${form}")
 endforeach()
 target_compile_definitions(priv_scan_portable_test PRIVATE PASSWD_PORTABLE_SCAN)
+# The lock files: their owner and mode, and children forked while one is held.
+passwd_suite(file_lock_test INTERNAL SOURCES file_lock_test.cpp FORKING LockFileTest.ChildForked*)

@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 passwd_suite(frame_test INTERNAL SOURCES frame_test.cpp)
-# A host with functions of the library's exported names of its own, linked as hosts link.
-passwd_suite(host_symbols_test SOURCES host_symbols_test.cpp)
+# A host with functions of the library's exported names, and a global named pi, of its own,
+# linked as hosts link. The cipher's result is compared with OpenSSL's.
+passwd_suite(host_symbols_test SOURCES host_symbols_test.cpp host_pi.cpp)
+target_link_libraries(host_symbols_test PRIVATE PkgConfig::LIBCRYPTO)
 target_compile_definitions(host_symbols_test PRIVATE PASSWD_SONAME="$<TARGET_SONAME_FILE_NAME:passwd>")
 passwd_suite(lock_test SOURCES lock_test.cpp)
 passwd_suite(device_test SOURCES device_test.cpp)
@@ -26,3 +28,5 @@ foreach(case "Fitting=0" "NumberForText=1" "LazyNumberForText=2" "TextForNumber=
       PASS_REGULAR_EXPRESSION "\\[-Werror(=|,-W)format")
   endif()
 endforeach()
+# What texts from outside become in a log line.
+passwd_suite(printable_test INTERNAL SOURCES printable_test.cpp)

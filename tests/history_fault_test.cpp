@@ -202,11 +202,34 @@ TEST_F(HistoryFaultTest, LockFileThatCannotBeOpenedStopsTheRewrite) {
   ASSERT_EQ(mkdir(kLock, 0700), 0);
   EXPECT_EQ(passwd_save_old_pass("user1", "H2", 3), -1);
   EXPECT_EQ(passwd_clear_old_pass(3), -1);
+  // The removal too: unlocked, a rewrite running meanwhile could put the file back.
+  EXPECT_EQ(passwd_clear_old_pass(0), -1);
   const rec::Line cannot_lock{3, "Cannot lock /mnt/net_fs/mnt/config/etc/opasswd.lock: Is a directory"};
-  EXPECT_THAT(rec::syslog_lines(), ElementsAre(cannot_lock, cannot_lock));
+  EXPECT_THAT(rec::syslog_lines(), ElementsAre(cannot_lock, cannot_lock, cannot_lock));
   expect_both_unchanged();
   // The check takes no lock.
   EXPECT_EQ(passwd_check_old_pass("user1", "H1", 1), -1);
+}
+
+// A folder the caller may not write: the removal fails for each file that stays, and says so.
+TEST_F(HistoryFaultTest, RemovalInAFolderThatCannotBeWrittenFails) {
+  write_both();
+  sandbox::write_file(kLock, "", 0600);
+  ASSERT_EQ(chmod(kFolder, 0555), 0);
+  int removed = 0;
+  {
+    history_faults::WithoutFileAccessOverride guard;
+    ASSERT_TRUE(guard.ok()) << "cannot drop CAP_DAC_OVERRIDE";
+    removed = passwd_clear_old_pass(0);
+  }
+  ASSERT_EQ(chmod(kFolder, 0755), 0);
+  EXPECT_EQ(removed, -1);
+  EXPECT_THAT(rec::syslog_lines(),
+              ElementsAre(rec::Line{3, "Cannot remove /mnt/net_fs/mnt/config/etc/opasswd: "
+                                       "Permission denied"},
+                          rec::Line{3, "Cannot remove /mnt/net_fs/mnt/config/etc/opasswd.old: "
+                                       "Permission denied"}));
+  expect_both_unchanged();
 }
 
 // Each worker records its own user `kRounds` times; with the lock no recording is lost.
@@ -248,7 +271,7 @@ TEST_F(HistoryFaultTest, ConcurrentProcessesLoseNoRecording) {
       // All start together, once the parent closes its end.
       close(start[1]);
       char c;
-      (void)read(start[0], &c, 1);
+      (void)!read(start[0], &c, 1);
       int failures = 0;
       record_rounds(worker, &failures);
       _exit(failures == 0 ? 0 : 1);

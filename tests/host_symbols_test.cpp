@@ -3,11 +3,15 @@
 // operations run their steps through its own code all the same: creation and password change
 // record the history, deletion rewrites the privilege file, the narrower setters set the aging
 // fields, and none of them calls the host's function of that name.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include <dlfcn.h>
+#include <openssl/des.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "fixture.hpp"
@@ -15,6 +19,9 @@
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+// A global of its own named pi (host_pi.cpp).
+const void* host_pi_address();
 
 // The host's own definitions. The binary exports its symbols, so the dynamic linker finds these
 // before the library's: a call the library made through its own exported name would land here.
@@ -39,8 +46,8 @@ extern "C" int passwd_add_user_with_groups(const char*, const char*, const char*
 
 namespace {
 
-constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
-constexpr char kPriv[] = "/etc/users_priv_lvl";
+using sandbox::kHistory;
+using sandbox::kPriv;
 
 // Stored and recorded as they are: no step reads them as hashes.
 constexpr char kCarolHash[] = "$6$hostsalt$carol";
@@ -57,6 +64,16 @@ Function* library_function(Function* /*host*/, const char* name) {
   return reinterpret_cast<Function*>(found);
 }
 
+// The library's own definition of the object `name`, which the host's hides from a plain use.
+unsigned char* library_object(const char* name) {
+  void* const library = dlopen(PASSWD_SONAME, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(library, nullptr) << dlerror();
+  if (library == nullptr) return nullptr;
+  void* const found = dlsym(library, name);
+  (void)dlclose(library);
+  return static_cast<unsigned char*>(found);
+}
+
 struct HostSymbolsTest : SandboxTest {
   void TearDown() override { EXPECT_THAT(rec::calls_starting("host "), IsEmpty()); }
 };
@@ -71,6 +88,37 @@ TEST(HostSymbols, TheHostsDefinitionsAreTheOnesTheDynamicLinkerFindsFirst) {
             reinterpret_cast<void*>(&passwd_set_last_change_lifetime_password));
   EXPECT_EQ(dlsym(RTLD_DEFAULT, "passwd_add_user_with_groups"),
             reinterpret_cast<void*>(&passwd_add_user_with_groups));
+}
+
+// The host's `double pi` does not become the cipher's IV; the key the host writes through the
+// header (into the program's copy of pk) is still the one used.
+TEST(HostSymbols, TheCipherKeepsItsOwnIvAndTheKeyTheHostWrites) {
+  ASSERT_EQ(dlsym(RTLD_DEFAULT, "pi"), host_pi_address());
+  const unsigned char* const own_iv = library_object("pi");
+  ASSERT_NE(own_iv, nullptr);
+  ASSERT_NE(static_cast<const void*>(own_iv), host_pi_address());
+
+  const DES_cblock key = {0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1};
+  DES_cblock saved;
+  std::memcpy(saved, pk, sizeof saved);
+  std::memcpy(pk, key, sizeof key);
+  const unsigned char in[16] = "sixteen bytes..";
+  unsigned char out[16] = {};
+  const int result = passwd_des_encrypt(in, out, sizeof in);
+  std::memcpy(pk, saved, sizeof saved);
+  ASSERT_EQ(result, 0);
+
+  DES_cblock parity_key;
+  std::memcpy(parity_key, key, sizeof key);
+  DES_set_odd_parity(&parity_key);
+  DES_key_schedule schedule;
+  ASSERT_EQ(DES_set_key_checked(&parity_key, &schedule), 0);
+  DES_cblock iv;
+  std::memcpy(iv, own_iv, sizeof iv);
+  int position = 0;
+  unsigned char expected[16] = {};
+  DES_cfb64_encrypt(in, expected, sizeof in, &schedule, &iv, &position, DES_ENCRYPT);
+  EXPECT_EQ(std::memcmp(out, expected, sizeof out), 0);
 }
 
 TEST_F(HostSymbolsTest, CreationRecordsTheFirstHistoryEntryItself) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <libuser/entity.h>
 #include <libuser/error.h>
 
 #include "fixture.hpp"
@@ -81,26 +82,36 @@ TEST_F(LockTest, EntityThatCannotBeMadeIsADiagnosticAndTheContextIsEnded) {
   EXPECT_THAT(rec::release_calls(), ElementsAre("lu_end"));
 }
 
-TEST_F(LockTest, RefusedLockCarriesLibusersReasonAndReleasesSlotEntityContext) {
-  rec::arm("lu_user_lock", {.code = lu_error_write});
-  EXPECT_EQ(passwd_user_lock("alice"), -1);
+// libuser refusing the lock or the unlock: its reason in the event, no cache flushed, and slot,
+// entity and context released in reverse.
+struct RefusedCase {
+  const char* name;
+  const char* function;  // the libuser call that refuses
+  int (*call)(const char*);
+  const char* text;
+  friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RefusedLockTest : public LockTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedLockTest, CarriesLibusersReasonAndReleasesSlotEntityContext) {
+  const RefusedCase& c = GetParam();
+  rec::arm(c.function, {.code = lu_error_write});
+  EXPECT_EQ(c.call("alice"), -1);
   EXPECT_THAT(rec::event_texts(),
-              ElementsAre("%USER-E-ERR: <user_set_lock> user 'alice' could not be locked: "
-                          "error writing to file"));
+              ElementsAre(std::string("%USER-E-ERR: <user_set_lock> user 'alice' could not be ") +
+                          c.text + ": error writing to file"));
   EXPECT_EQ(rec::count("lu_nscd_flush_cache(passwd)"), 0);
   EXPECT_THAT(rec::release_calls(), kReleaseSlotEntityContext);
   EXPECT_EQ(sandbox::shadow_field("alice"), sandbox::kAliceHash);
 }
 
-TEST_F(LockTest, RefusedUnlockCarriesLibusersReason) {
-  rec::arm("lu_user_unlock_nonempty", {.code = lu_error_write});
-  EXPECT_EQ(passwd_user_unlock("alice"), -1);
-  EXPECT_THAT(rec::event_texts(),
-              ElementsAre("%USER-E-ERR: <user_set_lock> user 'alice' could not be unlocked: "
-                          "error writing to file"));
-  EXPECT_EQ(rec::count("lu_nscd_flush_cache(passwd)"), 0);
-  EXPECT_THAT(rec::release_calls(), kReleaseSlotEntityContext);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedLockTest,
+    ::testing::Values(RefusedCase{"Lock", "lu_user_lock", passwd_user_lock, "locked"},
+                      RefusedCase{"Unlock", "lu_user_unlock_nonempty", passwd_user_unlock,
+                                  "unlocked"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LockTest, UnlockingAnAccountWithoutPasswordIsRefusedAndKeepsTheMark) {
   sandbox::set_shadow_line("bob", "bob:!!:19000:0:99999:7:::");
@@ -120,6 +131,20 @@ TEST_F(LockTest, LockThatLibuserDoesNotCarryOutIsAFailure) {
               ElementsAre("%USER-E-ERR: <user_set_lock> user 'bob' could not be locked: "
                           "the password field was left unlocked"));
   EXPECT_EQ(rec::count("lu_nscd_flush_cache(passwd)"), 0);
+}
+
+// libuser gives the lock of /etc/.pwd.lock back once it has written, before it refreshes the
+// entity: a password that another program (pam_unix, chpasswd) sets in between shows there
+// unlocked. The lock took, and the other program came after it.
+TEST_F(LockTest, APasswordAnotherProgramSetsRightAfterTheLockIsNoFailure) {
+  rec::after("lu_user_lock", [](lu_ent* ent) {
+    sandbox::set_shadow_line("bob",
+                             std::string("bob:") + sandbox::kAliceHash + ":19001:0:99999:7:::");
+    lu_ent_set_string(ent, LU_SHADOWPASSWORD, sandbox::kAliceHash);
+  });
+  EXPECT_EQ(passwd_user_lock("bob"), 0);
+  EXPECT_EQ(sandbox::shadow_field("bob"), sandbox::kAliceHash);
+  EXPECT_THAT(rec::events(), IsEmpty());
 }
 
 TEST_F(LockTest, UnreadableShadowFailsTheLookupWithoutAbortingTheHost) {

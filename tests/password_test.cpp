@@ -15,7 +15,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
+using sandbox::kHistory;
 constexpr char kNewHash[] = "$6$newsaltnewsaltne$abcdefghijklmnopqrstuvwxyz";
 
 struct PasswordTest : SandboxTest {};

@@ -29,9 +29,9 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr char kPriv[] = "/etc/users_priv_lvl";
-constexpr char kTemp[] = "/etc/users_priv_lvl.tmp";
-constexpr char kLock[] = "/etc/users_priv_lvl.lock";
+using sandbox::kPriv;
+using sandbox::kPrivTemp;
+using sandbox::kPrivLock;
 
 mode_t mode_of(const char* path) {
   struct stat st;
@@ -68,7 +68,7 @@ TEST_P(RewriteTest, RewritesTheAccountsLines) {
   if (c.after) {
     EXPECT_EQ(mode_of(kPriv), c.mode);
   }
-  EXPECT_FALSE(sandbox::exists(kTemp));
+  EXPECT_FALSE(sandbox::exists(kPrivTemp));
   // The rewrite writes no message of any kind.
   EXPECT_THAT(rec::syslog_lines(), IsEmpty());
   EXPECT_THAT(rec::events(), IsEmpty());
@@ -104,22 +104,22 @@ TEST_F(PrivLevelTest, NullUserTouchesNothing) {
   sandbox::write_file(kPriv, "bob:5\n", 0600);
   EXPECT_EQ(passwd_change_user_priv_lvl(nullptr, 3), -1);
   EXPECT_EQ(content_of(kPriv), "bob:5\n");
-  EXPECT_FALSE(sandbox::exists(kTemp));
-  EXPECT_FALSE(sandbox::exists(kLock));
+  EXPECT_FALSE(sandbox::exists(kPrivTemp));
+  EXPECT_FALSE(sandbox::exists(kPrivLock));
 }
 
 TEST_F(PrivLevelTest, NoFileMakesNeitherTemporaryNorLockFile) {
   EXPECT_EQ(passwd_change_user_priv_lvl("bob", -1), 0);
   EXPECT_FALSE(sandbox::exists(kPriv));
-  EXPECT_FALSE(sandbox::exists(kTemp));
-  EXPECT_FALSE(sandbox::exists(kLock));
+  EXPECT_FALSE(sandbox::exists(kPrivTemp));
+  EXPECT_FALSE(sandbox::exists(kPrivLock));
 }
 
 TEST_F(PrivLevelTest, ReadErrorIsNotTheEndOfTheFile) {
   // A directory opens for reading, and then every read fails.
   ASSERT_EQ(mkdir(kPriv, 0755), 0);
   EXPECT_EQ(passwd_change_user_priv_lvl("bob", 3), -1);
-  EXPECT_FALSE(sandbox::exists(kTemp));
+  EXPECT_FALSE(sandbox::exists(kPrivTemp));
 }
 
 // A disk that cannot write back: the fsync of the new file (the first) or of the folder after
@@ -141,7 +141,7 @@ TEST_P(RewriteSyncTest, FailsAndKeepsTheOldFileUntilTheRename) {
   EXPECT_EQ(passwd_change_user_priv_lvl("bob", 3), -1);
   EXPECT_EQ(content_of(kPriv), GetParam().after);
   EXPECT_EQ(mode_of(kPriv), GetParam().mode);
-  EXPECT_FALSE(sandbox::exists(kTemp));
+  EXPECT_FALSE(sandbox::exists(kPrivTemp));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, RewriteSyncTest,
@@ -158,7 +158,7 @@ TEST_F(PrivLevelTest, AppendThatCannotSyncLeavesTheFileAsItWas) {
   rec::arm("fsync");
   EXPECT_EQ(libpasswd::passwd_add_user_priv_lvl("bob", 5), -1);
   EXPECT_FALSE(sandbox::exists(kPriv));
-  EXPECT_FALSE(sandbox::exists(kTemp));
+  EXPECT_FALSE(sandbox::exists(kPrivTemp));
 }
 
 // The mode of every file either operation makes is its own, whatever the caller's umask: a
@@ -203,25 +203,25 @@ TEST_F(PrivLevelTest, RewriteOfAFileThatCannotBeReadFails) {
   }
   EXPECT_EQ(result, -1);
   EXPECT_EQ(content_of(kPriv), "alice:1\nbob:5\n");
-  EXPECT_FALSE(sandbox::exists(kTemp));
+  EXPECT_FALSE(sandbox::exists(kPrivTemp));
 }
 
 // A killed rewrite leaves its temporary file behind under the fixed name; whatever stands
 // there, the next holder of the lock removes it and makes its own, following no link.
 TEST_F(PrivLevelTest, LeftoverTemporaryIsRemovedNotFollowed) {
   sandbox::write_file("/etc/victim", "root's own\n", 0600);
-  ASSERT_EQ(symlink("/etc/victim", kTemp), 0);
+  ASSERT_EQ(symlink("/etc/victim", kPrivTemp), 0);
   sandbox::write_file(kPriv, "alice:1\nbob:5\n", 0644);
   EXPECT_EQ(passwd_change_user_priv_lvl("bob", 3), 0);
   EXPECT_EQ(content_of(kPriv), "alice:1\nbob:3\n");
   EXPECT_EQ(content_of("/etc/victim"), "root's own\n");
-  EXPECT_FALSE(sandbox::exists(kTemp));
+  EXPECT_FALSE(sandbox::exists(kPrivTemp));
 
   // The append, too.
-  sandbox::write_file(kTemp, "half a file", 0666);
+  sandbox::write_file(kPrivTemp, "half a file", 0666);
   EXPECT_EQ(libpasswd::passwd_add_user_priv_lvl("carol", 2), 0);
   EXPECT_EQ(content_of(kPriv), "alice:1\nbob:3\ncarol:2\n");
-  EXPECT_FALSE(sandbox::exists(kTemp));
+  EXPECT_FALSE(sandbox::exists(kPrivTemp));
 }
 
 TEST_F(PrivLevelTest, AppendAddsALineAfterTheOthersAndKeepsThePermissionBits) {
@@ -238,6 +238,27 @@ TEST_F(PrivLevelTest, AppendThatCannotOpenTheFileIsADiagnostic) {
               ElementsAre(rec::Line{
                   3, "<testhost(4242):passwd_add_user_priv_lvl:236> PTR_IS_NULL: priv_file"}));
   EXPECT_THAT(rec::events(), IsEmpty());
+}
+
+// A symbolic link in the file's place, to a file or to none: the append and the rewrite both
+// fail on it, and leave the link and what it leads to as they were.
+TEST_F(PrivLevelTest, SymbolicLinkIsNeitherFollowedNorReplaced) {
+  sandbox::write_file("/etc/levels", "alice:1\nbob:5\n", 0644);
+  for (const char* target : {"/etc/levels", "/etc/no-such-levels"}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(symlink(target, kPriv), 0);
+    EXPECT_EQ(libpasswd::passwd_add_user_priv_lvl("carol", 2), -1);
+    EXPECT_EQ(passwd_change_user_priv_lvl("bob", 3), -1);
+    char link[64] = {};
+    ASSERT_GT(readlink(kPriv, link, sizeof link - 1), 0);
+    EXPECT_STREQ(link, target);
+    EXPECT_FALSE(sandbox::exists(kPrivTemp));
+    ASSERT_EQ(unlink(kPriv), 0);
+  }
+  EXPECT_EQ(content_of("/etc/levels"), "alice:1\nbob:5\n");
+  EXPECT_FALSE(sandbox::exists("/etc/no-such-levels"));
+  const rec::Line diagnostic{3, "<testhost(4242):passwd_add_user_priv_lvl:236> PTR_IS_NULL: priv_file"};
+  EXPECT_THAT(rec::syslog_lines(), ElementsAre(diagnostic, diagnostic));
 }
 
 TEST_F(PrivLevelTest, ConcurrentAppendsAndRewritesInSeveralProcessesLoseNothing) {
@@ -280,7 +301,7 @@ TEST_F(PrivLevelTest, ConcurrentAppendsAndRewritesInSeveralProcessesLoseNothing)
     EXPECT_EQ(lines["op2:" + std::to_string(i + 1)], 1) << i;
   }
   EXPECT_EQ(lines.size(), 2u + 2u * kRounds);
-  EXPECT_FALSE(sandbox::exists(kTemp));
+  EXPECT_FALSE(sandbox::exists(kPrivTemp));
 }
 
 // /etc of these tests is a tmpfs of 16 pages over the sandbox's overlay, holding only what the
@@ -337,7 +358,7 @@ TEST_F(FullDiskTest, RewriteThatCannotWriteKeepsTheOldFileWhole) {
     EXPECT_EQ(passwd_change_user_priv_lvl("bob", 3), -1);
     EXPECT_EQ(content_of(kPriv), before);
     EXPECT_EQ(mode_of(kPriv), 0600u);
-    EXPECT_FALSE(sandbox::exists(kTemp));
+    EXPECT_FALSE(sandbox::exists(kPrivTemp));
     ASSERT_EQ(unlink("/etc/filler"), 0);
   }
 }
@@ -347,7 +368,7 @@ TEST_F(FullDiskTest, RemovalOfTheOnlyLinesNeedsNoSpace) {
   fill();
   EXPECT_EQ(passwd_change_user_priv_lvl("bob", -1), 0);
   EXPECT_FALSE(sandbox::exists(kPriv));
-  EXPECT_FALSE(sandbox::exists(kTemp));
+  EXPECT_FALSE(sandbox::exists(kPrivTemp));
 }
 
 struct AppendCase {

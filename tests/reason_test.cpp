@@ -181,7 +181,7 @@ std::vector<Row> rows() {
       // libuser refuses to store it; the add is rolled back.
       {"CreateHashWithColon", nothing, [] { return create_carol_with("$1$a:b"); }, -1,
        PASSWD_E_INVALID,
-       {err(kCreate, "error setting password for user carol: `:' and `\\n' not allowed in "
+       {err(kCreate, "error setting password for user carol: `:' and `\\x5cn' not allowed in "
                      "encrypted password"),
         kCarolRemoved},
        {}},
@@ -209,7 +209,7 @@ std::vector<Row> rows() {
        {err(kCreate, "account creation failed: generic error")}, {}},
       {"CreateBaseHomeCannotBeMade", [] { sandbox::write_file("/mnt/config", ""); },
        [] { return create_carol(); }, -1, PASSWD_E_HOME,
-       {err(kCreate, "error creating base homedir: File exists"), kCarolRemoved}, {}},
+       {err(kCreate, "error creating base homedir: Not a directory"), kCarolRemoved}, {}},
       {"CreateHomeNotGiven", [] { arm("lh_dir_chown_recursive"); },
        [] { return create_carol(); }, -1, PASSWD_E_HOME,
        {err(kCreate, "error change ownership for /mnt/config/home/carol homedir content"),
@@ -292,7 +292,7 @@ std::vector<Row> rows() {
        -1, PASSWD_E_NO_USER, {err(kPassword, "user 'nosuch' does not exist")}, {}},
       {"PasswordHashWithColon", nothing,
        [] { return passwd_set_user_password("bob", "$1$a:b", 5); }, -1, PASSWD_E_INVALID,
-       {err(kPassword, "error setting password for user 'bob': `:' and `\\n' not allowed in "
+       {err(kPassword, "error setting password for user 'bob': `:' and `\\x5cn' not allowed in "
                        "encrypted password")},
        {}},
       {"PasswordRefusedByLibuser", [] { arm("lu_user_modify"); },
@@ -369,7 +369,7 @@ std::vector<Row> rows() {
        PASSWD_E_NO_GROUP, {err(kJoin, "group 'nosuch' does not exist")}, {}},
       {"JoinGroupLookupFails", [] { arm("lu_group_lookup_name"); },
        [] { return passwd_add_user_to_group("bob", "staff"); }, -1, PASSWD_E_DATABASE,
-       {err(kJoin, "group 'staff' does not exist")}, {}},
+       {err(kJoin, "group 'staff' could not be modified: generic error")}, {}},
       {"JoinRefusedByLibuser", [] { arm("lu_group_modify"); },
        [] { return passwd_add_user_to_group("bob", "staff"); }, -1, PASSWD_E_DATABASE,
        {err(kJoin, "group 'staff' could not be modified: generic error")}, {}},
@@ -426,6 +426,17 @@ std::vector<Row> rows() {
        },
        [] { return passwd_clear_old_pass(0); }, -1, PASSWD_E_HISTORY_FILE, {},
        {"Error while syncing /mnt/net_fs/mnt/config/etc/opasswd folder: Input/output error"}},
+      {"TrimToNothingWithoutTheLock",
+       [] { folder_in_place_of("/mnt/net_fs/mnt/config/etc/opasswd.lock"); },
+       [] { return passwd_clear_old_pass(0); }, -1, PASSWD_E_HISTORY_FILE, {},
+       {"Cannot lock /mnt/net_fs/mnt/config/etc/opasswd.lock: Is a directory"}},
+      {"TrimToNothingNotRemoved",
+       [] {
+         folder_in_place_of(kHistory);
+         sandbox::write_file(std::string(kHistory) + "/kept", "");
+       },
+       [] { return passwd_clear_old_pass(0); }, -1, PASSWD_E_HISTORY_FILE, {},
+       {"Cannot remove /mnt/net_fs/mnt/config/etc/opasswd: Is a directory"}},
       {"TrimWithoutHistory", nothing, [] { return passwd_clear_old_pass(2); }, 0, PASSWD_E_NONE,
        {}, {}},
 
@@ -530,8 +541,12 @@ std::vector<Row> rows() {
        PASSWD_E_BUSY, {}, {}},
       {"ListShadowLockFileIsALink", [] { ASSERT_EQ(symlink("/etc/passwd", "/etc/.pwd.lock"), 0); },
        [] { return list(); }, -2, PASSWD_E_STORAGE, {}, {}},
+      {"ListShadowFileCannotBeRead", [] { folder_in_place_of("/etc/shadow"); },
+       [] { return list(); }, -2, PASSWD_E_STORAGE, {},
+       {"Cannot read /etc/shadow: Is a directory"}},
       {"ListShadowFileMissing", [] { ASSERT_EQ(unlink("/etc/shadow"), 0); },
-       [] { return list(); }, -2, PASSWD_E_STORAGE, {}, {}},
+       [] { return list(); }, -2, PASSWD_E_STORAGE, {},
+       {"Cannot open /etc/shadow: No such file or directory"}},
       {"LookupNullName", nothing, [] { return lookup(nullptr); }, -1, PASSWD_E_INVALID, {}, {}},
       {"LookupNoAccount", nothing, [] { return lookup("nosuch"); }, -1, PASSWD_E_NO_USER, {}, {}},
       {"LookupOutOfMemory", [] { crypto_faults::fail_strdup_of("/home/alice"); },

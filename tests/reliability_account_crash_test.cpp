@@ -43,8 +43,8 @@ constexpr char kUser[] = "op1";
 constexpr char kPassword[] = "op1-first-password";
 constexpr char kNewPassword[] = "op1-second-password";
 constexpr char kHome[] = "/mnt/config/home/op1";
-constexpr char kPriv[] = "/etc/users_priv_lvl";
-constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
+using sandbox::kPriv;
+using sandbox::kHistory;
 constexpr int kLevel = 5;
 constexpr int kLifetime = 45;
 // A call after a kill must come back well within this; a lock left held would block it.

@@ -31,8 +31,8 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
-constexpr char kPriv[] = "/etc/users_priv_lvl";
+using sandbox::kHistory;
+using sandbox::kPriv;
 constexpr int kRaceRounds = 200;
 constexpr int kSeconds = 300;
 
@@ -132,7 +132,7 @@ std::vector<pid_t> start_together(int count, Body body) {
     if (pid == 0) {
       (void)close(gate[1]);
       char go;
-      (void)read(gate[0], &go, 1);  // returns when the parent closes its end
+      (void)!read(gate[0], &go, 1);  // returns when the parent closes its end
       _exit(body(i));
     }
     if (pid > 0) pids.push_back(pid);

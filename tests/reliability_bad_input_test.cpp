@@ -24,8 +24,8 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
-constexpr char kPriv[] = "/etc/users_priv_lvl";
+using sandbox::kHistory;
+using sandbox::kPriv;
 constexpr char kHistoryBefore[] = "alice:2:$1$a1$A1,$1$a2$A2\nbob:1:$1$b1$B1\n";
 constexpr char kPrivBefore[] = "alice:3\nbob:5\n";
 
@@ -387,6 +387,19 @@ std::vector<Case> cases() {
        {err("user_set_lock",
             "user 'x\\x0a%USER-I-DEL: User admin has been removed' does not exist")},
        {}},
+      // C1 controls, raw (CSI of an 8-bit reader) and in UTF-8, and a backslash, so that these
+      // four characters cannot read as an escaped line feed.
+      {"LockNameWithC1Controls",
+       [] { return passwd_user_lock("x\x9b" "31m\xc2\x9b" "0m"); },
+       -1,
+       {err("user_set_lock", "user 'x\\x9b31m\\xc2\\x9b0m' does not exist")},
+       {}},
+      {"LockNameLookingEscaped",
+       [] { return passwd_user_lock("x\\x0a%USER-I-DEL: User admin has been removed"); },
+       -1,
+       {err("user_set_lock",
+            "user 'x\\x5cx0a%USER-I-DEL: User admin has been removed' does not exist")},
+       {}},
       // libuser's own text names the account too.
       {"DeleteNameWithLineFeed",
        [] { return passwd_delete_user("bad\nroot"); },
@@ -404,14 +417,14 @@ std::vector<Case> cases() {
        [] { return passwd_set_user_password("alice", "$6$x:y", 5); },
        -1,
        {err("passwd_set_user_password",
-            "error setting password for user 'alice': `:' and `\\n' not allowed in encrypted "
+            "error setting password for user 'alice': `:' and `\\x5cn' not allowed in encrypted "
             "password")},
        {}},
       {"SetPasswordHashWithLineFeed",
        [] { return passwd_set_user_password("alice", "$6$x\nroot2::0:0:::", 5); },
        -1,
        {err("passwd_set_user_password",
-            "error setting password for user 'alice': `:' and `\\n' not allowed in encrypted "
+            "error setting password for user 'alice': `:' and `\\x5cn' not allowed in encrypted "
             "password")},
        {}},
       // The shadow file takes ',' and '#', the history does not: the password stays set.
@@ -432,8 +445,8 @@ std::vector<Case> cases() {
       {"CreateHashWithColon",
        [] { return passwd_add_user("carol", "$6$x:y", nullptr, 5, 1, 3); },
        -1,
-       {create_err("error setting password for user carol: `:' and `\\n' not allowed in encrypted "
-                   "password"),
+       {create_err("error setting password for user carol: `:' and `\\x5cn' not allowed in "
+                   "encrypted password"),
         "%USER-I-DEL: User carol has been removed"},
        {},
        kNone,

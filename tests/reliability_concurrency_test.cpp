@@ -36,8 +36,8 @@ constexpr int kOperations = 50;
 constexpr int kDepth = 1000;
 constexpr int kSeconds = 120;
 
-constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
-constexpr char kPriv[] = "/etc/users_priv_lvl";
+using sandbox::kHistory;
+using sandbox::kPriv;
 
 enum class Kind { Record, Trim, Check, Append, Rewrite };
 
@@ -108,7 +108,7 @@ int run(int p, const Operation& op) {
 // that were not as planned.
 [[noreturn]] void child(int p, int start_fd) {
   char go;
-  (void)read(start_fd, &go, 1);  // returns when the parent closes its end
+  (void)!read(start_fd, &go, 1);  // returns when the parent closes its end
   int wrong = 0;
   const std::vector<Operation> ops = plan(p);
   for (size_t i = 0; i < ops.size(); ++i) {

@@ -35,13 +35,13 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr char kHistoryFolder[] = "/mnt/net_fs/mnt/config/etc";
-constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
-constexpr char kBackup[] = "/mnt/net_fs/mnt/config/etc/opasswd.old";
-constexpr char kHistoryLock[] = "/mnt/net_fs/mnt/config/etc/opasswd.lock";
-constexpr char kPriv[] = "/etc/users_priv_lvl";
-constexpr char kPrivTemp[] = "/etc/users_priv_lvl.tmp";
-constexpr char kPrivLock[] = "/etc/users_priv_lvl.lock";
+using sandbox::kHistoryFolder;
+using sandbox::kHistory;
+using sandbox::kHistoryBackup;
+using sandbox::kHistoryLock;
+using sandbox::kPriv;
+using sandbox::kPrivTemp;
+using sandbox::kPrivLock;
 
 // A call after a kill must come back well within this; a lock left held would block it.
 constexpr int kLaterCallSeconds = 10;
@@ -224,7 +224,7 @@ struct CrashTest : SandboxTest, ::testing::WithParamInterface<Scenario> {
         (void)unlink((std::string(kHistoryFolder) + "/" + name).c_str());
       }
       put(kHistory, s.old_main, kHistoryMode, kHistoryGroup);
-      put(kBackup, s.old_backup, kHistoryMode, kHistoryGroup);
+      put(kHistoryBackup, s.old_backup, kHistoryMode, kHistoryGroup);
     } else {
       (void)unlink(kPrivTemp);
       put(kPriv, s.old_main, kPrivMode, 0);
@@ -275,7 +275,7 @@ TEST_P(CrashTest, EveryKillLeavesOldOrNewFileNoLockAndNothingALaterCallCannotMen
         << ", new " << power_cut::describe(new_main);
     if (s.family == Family::History) {
       // The backup is unlinked, then made a second name of the file the rename replaces.
-      EXPECT_THAT(content_of(kBackup), AnyOf(Eq(s.old_backup), Eq(Content()), Eq(s.old_main)));
+      EXPECT_THAT(content_of(kHistoryBackup), AnyOf(Eq(s.old_backup), Eq(Content()), Eq(s.old_main)));
     }
     expect_no_file_writable_by_others(folder(), prefix());
     ASSERT_FALSE(reliability::lock_is_held(lock_path())) << "the killed process left its lock";
@@ -301,8 +301,8 @@ TEST_P(CrashTest, EveryPowerCutLeavesOldOrNewFileAndOnlyTheNewOneOnceTheCallRetu
   model.snapshot();
   // The backup too, for the history: it holds the old backup or the old file, or is gone.
   std::vector<std::string> paths = {main_path()};
-  if (history()) paths.push_back(kBackup);
-  const std::vector<Seen> before = {state_of(main_path()), history() ? state_of(kBackup) : Seen()};
+  if (history()) paths.push_back(kHistoryBackup);
+  const std::vector<Seen> before = {state_of(main_path()), history() ? state_of(kHistoryBackup) : Seen()};
 
   const reliability::Recording run = reliability::record_file_calls(work());
   if (!run.traced) GTEST_SKIP() << "cannot trace a child here: " << run.problem;

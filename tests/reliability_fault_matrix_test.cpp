@@ -130,9 +130,7 @@ std::vector<Point> failure_points(const std::vector<std::string>& calls) {
                                                   "lu_group_modify",
                                                   "lu_user_add",
                                                   "lu_user_delete",
-                                                  "lu_homedir_populate",
-                                                  "lu_homedir_remove_for_user",
-                                                  "lu_homedir_remove_for_user_if_owned"};
+                                                  "lu_homedir_populate"};
   static const std::set<std::string> without_slot = {"lu_ent_new", "lu_user_default",
                                                      "lh_dir_create", "lh_dir_chown_recursive"};
   std::vector<Point> points;
@@ -211,12 +209,16 @@ const std::vector<Expected> kExpected = {
     {"Lock", "lu_user_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' does not exist"}},
+    // lu_ent_get_first_string(sp_pwdp): the field found is unknown, the lock judged by its own
+    {"Lock", "lu_ent_get_first_string(sp_pwdp)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_end"}, kStays,
+     {},
+     {}},
     // lu_user_lock
     {"Lock", "lu_user_lock#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' could not be locked: generic error"}},
     // lu_ent_get_first_string(sp_pwdp)
-    {"Lock", "lu_ent_get_first_string(sp_pwdp)#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_end"}, kStays,
+    {"Lock", "lu_ent_get_first_string(sp_pwdp)#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' could not be locked: the password field was left unlocked"}},
     // lu_start
@@ -239,16 +241,24 @@ const std::vector<Expected> kExpected = {
     {"AddToGroup", "lu_start#1", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_to_group> libuser initializing error: generic error"}},
+    // lu_start(files)
+    {"AddToGroup", "lu_start#2", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_add_user_to_group> libuser initializing error: generic error"}},
     // lu_ent_new
     {"AddToGroup", "lu_ent_new#1", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
-     {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
+     {"<testhost(4242):passwd_add_user_to_group:155> PTR_IS_NULL: ent"},
      {}},
     // lu_group_lookup_name(staff)
-    {"AddToGroup", "lu_group_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"AddToGroup", "lu_group_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
-     {"%USER-E-ERR: <add_user_to_group> group 'staff' does not exist"}},
-    // lu_start(files)
-    {"AddToGroup", "lu_start#2", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
+    // lu_group_modify
+    {"AddToGroup", "lu_group_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
+    // lu_start(shadow)
+    {"AddToGroup", "lu_start#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_to_group> libuser initializing error: generic error"}},
     // lu_ent_new
@@ -256,27 +266,11 @@ const std::vector<Expected> kExpected = {
      {"<testhost(4242):passwd_add_user_to_group:155> PTR_IS_NULL: ent"},
      {}},
     // lu_group_lookup_name(staff)
-    {"AddToGroup", "lu_group_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"AddToGroup", "lu_group_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
     // lu_group_modify
-    {"AddToGroup", "lu_group_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
-    // lu_start(shadow)
-    {"AddToGroup", "lu_start#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_add_user_to_group> libuser initializing error: generic error"}},
-    // lu_ent_new
-    {"AddToGroup", "lu_ent_new#3", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {"<testhost(4242):passwd_add_user_to_group:155> PTR_IS_NULL: ent"},
-     {}},
-    // lu_group_lookup_name(staff)
-    {"AddToGroup", "lu_group_lookup_name#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
-    // lu_group_modify
-    {"AddToGroup", "lu_group_modify#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"AddToGroup", "lu_group_modify#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
     // lu_start
@@ -412,75 +406,59 @@ const std::vector<Expected> kExpected = {
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error setting password for user carol: generic error", "%USER-I-DEL: User carol has been removed"}},
     // lu_ent_get_first_string(pw_passwd)
-    {"CreateNew", "lu_ent_get_first_string(pw_passwd)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateNew", "lu_ent_get_first_string(pw_passwd)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-I-ADD: User carol has been created"}},
-    // lu_ent_new
-    {"CreateNew", "lu_ent_new#4", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_group_lookup_name(admin)
-    {"CreateNew", "lu_group_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'admin' does not exist", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_start(files)
-    {"CreateNew", "lu_start#3", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_start#3", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_ent_new
+    {"CreateNew", "lu_ent_new#4", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
+     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_group_lookup_name(admin)
+    {"CreateNew", "lu_group_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
+    // lu_group_modify
+    {"CreateNew", "lu_group_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_ent_new
     {"CreateNew", "lu_ent_new#5", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_group_lookup_name(admin)
-    {"CreateNew", "lu_group_lookup_name#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_group_lookup_name#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_group_modify
-    {"CreateNew", "lu_group_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_group_modify#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_ent_new
-    {"CreateNew", "lu_ent_new#6", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_group_lookup_name(admin)
-    {"CreateNew", "lu_group_lookup_name#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_group_modify
-    {"CreateNew", "lu_group_modify#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_ent_new
-    {"CreateNew", "lu_ent_new#7", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_group_lookup_name(staff)
-    {"CreateNew", "lu_group_lookup_name#5", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'staff' does not exist", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_ent_new
-    {"CreateNew", "lu_ent_new#8", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_ent_new#6", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_group_lookup_name(staff)
-    {"CreateNew", "lu_group_lookup_name#6", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_group_lookup_name#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_group_modify
-    {"CreateNew", "lu_group_modify#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_group_modify#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_ent_new
-    {"CreateNew", "lu_ent_new#9", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_ent_new#7", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_group_lookup_name(staff)
-    {"CreateNew", "lu_group_lookup_name#7", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_group_lookup_name#5", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_group_modify
-    {"CreateNew", "lu_group_modify#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_group_modify#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_start
@@ -500,7 +478,7 @@ const std::vector<Expected> kExpected = {
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
     // lu_ent_get_first_id(pw_uid)
-    {"CreateExisting", "lu_ent_get_first_id(pw_uid)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_get_first_id(pw_uid)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-I-ADD: User bob has been created"}},
     // lu_start(files)
@@ -560,71 +538,55 @@ const std::vector<Expected> kExpected = {
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error setting password for user bob: generic error"}},
     // lu_ent_get_first_string(pw_passwd)
-    {"CreateExisting", "lu_ent_get_first_string(pw_passwd)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_get_first_string(pw_passwd)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-I-ADD: User bob has been created"}},
     // lu_ent_new
     {"CreateExisting", "lu_ent_new#5", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
+     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
     // lu_group_lookup_name(admin)
-    {"CreateExisting", "lu_group_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_group_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
-     {"%USER-E-ERR: <add_user_to_group> group 'admin' does not exist", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
+    // lu_group_modify
+    {"CreateExisting", "lu_group_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
     // lu_ent_new
     {"CreateExisting", "lu_ent_new#6", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
     // lu_group_lookup_name(admin)
-    {"CreateExisting", "lu_group_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_group_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
     // lu_group_modify
-    {"CreateExisting", "lu_group_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_group_modify#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
     // lu_ent_new
-    {"CreateExisting", "lu_ent_new#7", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
-    // lu_group_lookup_name(admin)
-    {"CreateExisting", "lu_group_lookup_name#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
-    // lu_group_modify
-    {"CreateExisting", "lu_group_modify#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
-    // lu_ent_new
-    {"CreateExisting", "lu_ent_new#8", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
-    // lu_group_lookup_name(staff)
-    {"CreateExisting", "lu_group_lookup_name#4", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'staff' does not exist", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
-    // lu_ent_new
-    {"CreateExisting", "lu_ent_new#9", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_new#7", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
     // lu_group_lookup_name(staff)
-    {"CreateExisting", "lu_group_lookup_name#5", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_group_lookup_name#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
     // lu_group_modify
-    {"CreateExisting", "lu_group_modify#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_group_modify#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
     // lu_ent_new
-    {"CreateExisting", "lu_ent_new#10", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_new#8", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
     // lu_group_lookup_name(staff)
-    {"CreateExisting", "lu_group_lookup_name#6", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_group_lookup_name#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
     // lu_group_modify
-    {"CreateExisting", "lu_group_modify#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_group_modify#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
     // lu_start(files)
@@ -712,13 +674,9 @@ const std::vector<Expected> kExpected = {
      {},
      {"%USER-I-DEL: User carol has been removed"}},
     // lu_ent_get_first_id(pw_uid)
-    {"Delete", "lu_ent_get_first_id(pw_uid)#2", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_end"}, kGone,
+    {"Delete", "lu_ent_get_first_id(pw_uid)#2", -1, PASSWD_E_PARTIAL, {"lu_ent_free", "lu_end"}, kGone,
      {},
-     {"%USER-I-DEL: User carol has been removed"}},
-    // lu_homedir_remove_for_user_if_owned
-    {"Delete", "lu_homedir_remove_for_user_if_owned#1", -1, PASSWD_E_PARTIAL, {"lu_error_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-E-ERR: <passwd_delete_user> error removing home directory for user 'carol': generic error"}},
+     {"%USER-E-ERR: <passwd_delete_user> error removing home directory for user 'carol': `/mnt/config/home/carol' is not owned by UID `4294967295'"}},
     // lu_user_delete
     {"Delete", "lu_user_delete#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},

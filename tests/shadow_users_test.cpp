@@ -2,6 +2,7 @@
 // Listing the accounts of the sandboxed shadow file into the caller's records.
 #include <shadow.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -161,6 +162,29 @@ TEST_F(ShadowUsersTest, MissingShadowFileIsMinusTwoAndReleasesTheLock) {
   EXPECT_EQ(passwd_get_users(records.data(), &count), -2);
   EXPECT_EQ(count, 2);
   EXPECT_FALSE(shadow_lock::held_elsewhere());
+  EXPECT_THAT(rec::syslog_lines(),
+              ElementsAre(rec::Line{3, "Cannot open /etc/shadow: No such file or directory"}));
+}
+
+// A read that fails ends the list short of the file's end: no list, -2, the count as it was
+// and a line that says why; the locks are released. A directory in the file's place fails the
+// first read; a disk error the second, after one entry was written.
+TEST_F(ShadowUsersTest, ReadErrorIsMinusTwoAndSaysSo) {
+  ASSERT_EQ(unlink("/etc/shadow"), 0);
+  ASSERT_EQ(mkdir("/etc/shadow", 0700), 0);
+  auto records = blank(3);
+  int count = 3;
+  EXPECT_EQ(passwd_get_users(records.data(), &count), -2);
+  EXPECT_EQ(count, 3);
+  ASSERT_EQ(rmdir("/etc/shadow"), 0);
+  sandbox::write_file("/etc/shadow", kThreeEntries, 0640);
+  rec::arm("fgetspent_r", {.nth = 2, .code = EIO});
+  EXPECT_EQ(passwd_get_users(records.data(), &count), -2);
+  EXPECT_EQ(count, 3);
+  EXPECT_FALSE(shadow_lock::held_elsewhere());
+  EXPECT_THAT(rec::syslog_lines(),
+              ElementsAre(rec::Line{3, "Cannot read /etc/shadow: Is a directory"},
+                          rec::Line{3, "Cannot read /etc/shadow: Input/output error"}));
 }
 
 // A host that starts a program while another thread lists the accounts must not hand it a

@@ -32,7 +32,7 @@ namespace {
 
 constexpr char kPassword[] = "op1-password";
 constexpr char kOldHash[] = "$1$oldsalt$Jm9OyYXHdVXXrV5N6fH2x/";
-constexpr char kPriv[] = "/etc/users_priv_lvl";
+using sandbox::kPriv;
 
 const std::string& hash() {
   static const std::string h = crypt(kPassword, "$6$op1saltop1salt$");
@@ -155,7 +155,7 @@ TEST_F(WholeAccountTest, HashWithAColonIsRefusedWithoutBeingLogged) {
   EXPECT_EQ(passwd_set_user_password("alice", "$6$salt$secret:part", 0), -1);
   EXPECT_THAT(rec::event_texts(),
               ElementsAre(error("passwd_set_user_password",
-                                "error setting password for user 'alice': `:' and `\\n' not "
+                                "error setting password for user 'alice': `:' and `\\x5cn' not "
                                 "allowed in encrypted password")));
   EXPECT_EQ(sandbox::shadow_field("alice"), sandbox::kAliceHash);
 }

@@ -4,7 +4,9 @@
 #include <glib-object.h>
 #include <libuser/error.h>
 #include <libuser/user.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -40,6 +42,17 @@ int failed(const char* what, lu_error* err) {
   return -1;
 }
 
+// One fsync of /etc, after libuser's last rename.
+int sync_etc() {
+  const int fd = open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) {
+    std::perror("libuser floor: fsync of /etc");
+    if (fd >= 0) (void)close(fd);
+    return -1;
+  }
+  return close(fd) == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 const char* phase_name(CreatePhase phase) {
@@ -51,6 +64,7 @@ const char* phase_name(CreatePhase phase) {
     case CreatePhase::Home: return "lu_homedir_populate";
     case CreatePhase::SetPass: return "lu_user_setpass";
     case CreatePhase::Admin: return "admin";
+    case CreatePhase::Sync: return "fsync /etc";
     case CreatePhase::End: return "release";
     case CreatePhase::Count: break;
   }
@@ -134,7 +148,8 @@ int floor_create(const char* name, const char* encrypted, CreatePhases* phases) 
     lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
   }
   clock.mark(CreatePhase::Admin);
-  result = 0;
+  result = sync_etc();
+  clock.mark(CreatePhase::Sync);
 
 out:
   if (err != nullptr) lu_error_free(&err);
@@ -191,11 +206,30 @@ int floor_delete(const char* name) {
     err = nullptr;
     goto out;
   }
-  result = 0;
+  result = sync_etc();
 
 out:
   if (err != nullptr) lu_error_free(&err);
   if (ent != nullptr) lu_ent_free(ent);
+  lu_end(ctx);
+  return result;
+}
+
+int floor_set_password(const char* name, const char* encrypted) {
+  lu_error* err = nullptr;
+  lu_context* ctx = lu_start(nullptr, lu_invalid, nullptr, nullptr, nullptr, nullptr, &err);
+  if (ctx == nullptr) return failed("lu_start", err);
+  lu_ent* ent = lu_ent_new();
+  int result = -1;
+  if (!lu_user_lookup_name(ctx, name, ent, &err)) {
+    result = failed("lu_user_lookup_name", err);
+  } else if (!lu_user_setpass(ctx, ent, encrypted, TRUE, &err)) {
+    result = failed("lu_user_setpass", err);
+  } else {
+    lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
+    result = sync_etc();
+  }
+  lu_ent_free(ent);
   lu_end(ctx);
   return result;
 }

@@ -18,6 +18,7 @@
 
 #include "frame/account.hpp"
 #include "frame/printable.hpp"
+#include "frame/error_text.hpp"
 #include "frame/reason.hpp"
 #include "frame/report.hpp"
 #include "io/growing_read.hpp"
@@ -171,7 +172,7 @@ bool AccountFiles::sync() noexcept {
   if (!changed_) return true;
   changed_ = false;
   if (sync_folder(kEtc) == 0) return true;
-  error_event<kSyncFailed>(function_, kEtc, [e = errno] { return std::strerror(e); });
+  error_event<kSyncFailed>(function_, kEtc, [e = errno] { return ErrorText(e); });
   return fail(PASSWD_E_STORAGE, false);
 }
 
@@ -293,7 +294,7 @@ bool add_groups_listing(const char* path, const char* user, std::vector<std::str
                         Next&& next, Lists&& lists) {
   const std::unique_ptr<FILE, CloseFile> file(std::fopen(path, "re"));
   if (!file) return errno == ENOENT;
-  std::vector<char> text(kInitialEntryText);
+  EntryText text;
   Entry entry{};
   for (;;) {
     Entry* found = nullptr;

@@ -16,6 +16,7 @@
 #include "privilege/priv_level.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
+#include "frame/error_text.hpp"
 #include "frame/reason.hpp"
 #include "frame/report.hpp"
 #include "history/history_ops.hpp"
@@ -81,11 +82,6 @@ constexpr const char* kPasswdPart[] = {LU_UIDNUMBER, LU_GIDNUMBER, LU_GECOS, LU_
 constexpr const char* kShadowPart[] = {LU_SHADOWPASSWORD, LU_SHADOWLASTCHANGE, LU_SHADOWMIN,
                                        LU_SHADOWMAX,      LU_SHADOWWARNING,    LU_SHADOWINACTIVE,
                                        LU_SHADOWEXPIRE,   LU_SHADOWFLAG};
-
-struct FreeText {
-  void operator()(char* text) const noexcept { g_free(text); }
-};
-using Text = std::unique_ptr<char, FreeText>;
 
 // Whether `found` holds the line of `part` as `added` would have written it: absent counts as
 // written (nothing of another's is there), present only when every attribute is the same.
@@ -311,7 +307,7 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
       lh_dir_options options{};
       options.make_parents = 1;
       if (lh_dir_create(kBaseHome, &options, kHomeMode) != 0) {
-        error_event<kBaseHomedir>(kFn, [e = errno] { return std::strerror(e); });
+        error_event<kBaseHomedir>(kFn, [e = errno] { return ErrorText(e); });
         return fail(PASSWD_E_HOME, out);
       }
       base_made = true;
@@ -342,7 +338,7 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
     // returns.
     if (out.home_made && (sync_folder(kBaseHome) != 0 ||
                           (base_made && sync_folder(kBaseHomeParent) != 0))) {
-      error_event<kPopulateFailed>(kFn, dir, [e = errno] { return std::strerror(e); });
+      error_event<kPopulateFailed>(kFn, dir, [e = errno] { return ErrorText(e); });
       return fail(PASSWD_E_HOME, out);
     }
   }

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "accounts/account_files.hpp"
+#include "accounts/home_tree.hpp"
 #include "io/replace_file.hpp"
 #include "frame/account.hpp"
 #include "frame/names.hpp"
 #include "frame/boundary.hpp"
+#include "frame/error_text.hpp"
 #include "frame/libuser.hpp"
 #include "frame/reason.hpp"
 #include "frame/report.hpp"
@@ -81,7 +83,7 @@ const char* kept_home_reason(const char* home, id_t uid) noexcept {
 // ("/mnt/config/home/." for an account named "."), and a roll-back removes only what its own
 // call made. False once reported; the slot is empty again on return. The deletion goes on after
 // a failure, so none is noted here.
-bool remove_home(lu_ent* ent, const char* username, HomeDirectory home, ErrorSlot& err) noexcept {
+bool remove_home(lu_ent* ent, const char* username, HomeDirectory home) noexcept {
   const char* dir = lu_ent_get_first_string(ent, LU_HOMEDIRECTORY);
   if (home == HomeDirectory::Keep || home_is_missing(dir)) return true;
   const id_t uid = lu_ent_get_first_id(ent, LU_UIDNUMBER);
@@ -89,12 +91,12 @@ bool remove_home(lu_ent* ent, const char* username, HomeDirectory home, ErrorSlo
     error_event<kHomeKept>(kFn, username, dir, reason);
     return false;
   }
-  const gboolean removed = home == HomeDirectory::RemoveCreated
-                               ? lu_homedir_remove_for_user(ent, err.out())
-                               : lu_homedir_remove_for_user_if_owned(ent, err.out());
-  if (removed == FALSE) {
-    error_event<kHomeNotRemoved>(kFn, username, [&] { return err.text(); });
-    err.clear();
+  // A roll-back removes the folder its call made whoever owns it; a deletion only the
+  // account's own (accounts/home_tree.hpp).
+  HomeRemoval removal(username);
+  const uid_t owner = static_cast<uid_t>(uid);
+  if (!removal.remove(dir, home == HomeDirectory::RemoveCreated ? nullptr : &owner)) {
+    error_event<kHomeNotRemoved>(kFn, username, [&] { return removal.reason(); });
     return false;
   }
   // The home's name off the disk before the account's lines go: after a power cut the
@@ -111,7 +113,7 @@ bool remove_home(lu_ent* ent, const char* username, HomeDirectory home, ErrorSlo
     parent[end] = '\0';
     if (sync_folder(parent) == 0) return true;
   }
-  error_event<kHomeNotRemoved>(kFn, username, [e = errno] { return std::strerror(e); });
+  error_event<kHomeNotRemoved>(kFn, username, [e = errno] { return ErrorText(e); });
   return false;
 }
 
@@ -140,7 +142,7 @@ bool leave_groups(AccountFiles& files, const char* username, ErrorSlot& err) noe
   std::vector<std::string> groups;
   if (!groups_listing(username, groups)) {
     const int error = errno;
-    error_event<kGroupQueryFailed>(kFn, username, [error] { return std::strerror(error); });
+    error_event<kGroupQueryFailed>(kFn, username, [error] { return ErrorText(error); });
     return fail(error == ENOMEM ? PASSWD_E_NOMEM : PASSWD_E_STORAGE, false);
   }
   for (const std::string& group : groups) {
@@ -276,7 +278,7 @@ int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory
   }
   // The home goes before the account's lines: a deletion killed in between leaves an account
   // that the next deletion finds and finishes, never a home that no account names any more.
-  const bool home_removed = remove_home(ent.get(), username, home, err);
+  const bool home_removed = remove_home(ent.get(), username, home);
   files.changed();
   if (lu_user_delete(ctx.get(), ent.get(), err.out()) == FALSE) {
     error_event<kNotDeleted>(kFn, username, [&] { return err.text(); });

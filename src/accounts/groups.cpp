@@ -39,20 +39,13 @@ int add_user_to_group(lu_context* ctx, AccountFiles& files, const char* username
     return fail(PASSWD_E_NO_GROUP, -1);
   }
 
-  // The context is the caller's. Released in reverse: slot, entity.
-  Entity ent;
-  ErrorSlot err;
-
-  ent.reset(lu_ent_new());
-  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return fail(PASSWD_E_NOMEM, -1);
-  if (lu_group_lookup_name(ctx, groupname, ent.get(), err.out()) == FALSE) {
-    error_event<kGroupMissing>(kFn, groupname);
-    return fail(lookup_reason(err, PASSWD_E_NO_GROUP), -1);
-  }
-  // Neither the account nor an existing membership is looked for first: each file's member
-  // list gets the name unless it lists it already. Each file is written on its own, from a
+  // Neither the account nor an existing membership is looked for first, nor the group in the
+  // caller's context: each file's member list gets the name unless it lists it already, and a
+  // group that /etc/group does not hold is missing. Each file is written on its own, from a
   // lookup under the shadow lock, so that a member another program added or removed meanwhile
-  // stays as that program left it.
+  // stays as that program left it. (A lookup of its own here would read both files once more,
+  // and libuser's reading of a member list grows with the square of its members.)
+  ErrorSlot err;
   switch (change_group_membership(files, groupname, username, Membership::Add, err)) {
     case Step::Done:
     case Step::Unchanged: break;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "libpasswd.h"
 
+#include <cstring>
+
 #include "accounts/lock.hpp"
 #include "accounts/whole.hpp"
 #include "frame/account.hpp"
@@ -20,11 +22,20 @@ constexpr char kUnlockFailed[] = "%%%s-%s-%s: <%s> user '%s' could not be unlock
 // libuser 0.64 answers success for some password fields it leaves as they were ("abc", say).
 constexpr char kLockNotApplied[] = "the password field was left unlocked";
 
-// The account's password field as libuser refreshed it after the change: the shadow field when
-// the shadow module keeps one, otherwise the field of the passwd file.
-const char* password_field(lu_ent* ent) noexcept {
-  const char* field = lu_ent_get_first_string(ent, LU_SHADOWPASSWORD);
-  return field != nullptr ? field : lu_ent_get_first_string(ent, LU_USERPASSWORD);
+// Whether the lock took, judged from the entity as libuser refreshed it afterwards and from the
+// shadow field that the lookup under the lock found (`found`, null when unknown). The password
+// field is the shadow field when the shadow module keeps one, otherwise the field of the passwd
+// file. libuser gives the lock of /etc/.pwd.lock back after each file it writes and refreshes the
+// entity after its last, so a password that another program (pam_unix, chpasswd) set since may
+// show there unlocked: a shadow field other than the one found was written after the lookup, and
+// the call ends as if that program had come after the lock. Unlocked and still the field found,
+// libuser left it as it was.
+bool lock_applied(lu_ent* ent, const char* found) noexcept {
+  const char* shadow = lu_ent_get_first_string(ent, LU_SHADOWPASSWORD);
+  const char* field = shadow != nullptr ? shadow : lu_ent_get_first_string(ent, LU_USERPASSWORD);
+  if (field == nullptr) return false;
+  if (field[0] == '!') return true;
+  return shadow != nullptr && found != nullptr && std::strcmp(shadow, found) != 0;
 }
 
 }  // namespace
@@ -46,12 +57,12 @@ int user_set_lock(const char* user, int lock) noexcept {
   // of the shadow lock: what another program wrote meanwhile stays.
   files.changed();
   if (lock != 0) {
+    const Text found(g_strdup(lu_ent_get_first_string(ent.get(), LU_SHADOWPASSWORD)));
     if (lu_user_lock(ctx.get(), ent.get(), err.out()) == FALSE) {
       error_event<kLockFailed>(kFn, user, [&] { return err.text(); });
       return fail(PASSWD_E_DATABASE, -1);
     }
-    const char* field = password_field(ent.get());
-    if (field == nullptr || field[0] != '!') {
+    if (!lock_applied(ent.get(), found.get())) {
       error_event<kLockFailed>(kFn, user, kLockNotApplied);
       return fail(PASSWD_E_DATABASE, -1);
     }

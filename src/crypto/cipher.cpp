@@ -3,6 +3,8 @@
 // fixed key and IV, so this file, and only this one, keeps using it.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
+#include <dlfcn.h>
+#include <link.h>
 #include <openssl/crypto.h>
 #include <openssl/des.h>
 
@@ -12,16 +14,53 @@
 #include "frame/reason.hpp"
 #include "libpasswd.h"
 
+extern "C" {
+// pk and pi as the library defines them (crypto/des_key.cpp.in), bound at link time.
+extern unsigned char passwd_own_pk[8] __attribute__((visibility("hidden")));
+extern unsigned char passwd_own_pi[8] __attribute__((visibility("hidden")));
+}
+
 namespace libpasswd {
 namespace {
+
+// Where the host's writes of pk or pi through the header's declarations land: the library's own
+// object, or the program's copy of it. A program compiled without position-independent data
+// access gets a copy of the object at start-up (a copy relocation); its code reads and writes
+// that copy, and the dynamic linker binds every other use of the name to it. A host's own global
+// of the same name (`double pi` in any of its files) is bound the same way, but it carries no
+// version of the library: the search by version passes it by, and the library keeps its own.
+// A copy lives in the program itself, the first object loaded.
+const unsigned char* host_view(unsigned char* own, const char* name) noexcept {
+  void* const found = dlvsym(RTLD_DEFAULT, name, PASSWD_SYMBOL_VERSION);
+  if (found == nullptr || found == own) return own;
+  Dl_info info{};
+  void* object = nullptr;
+  if (dladdr1(found, &info, &object, RTLD_DL_LINKMAP) == 0 || object == nullptr ||
+      static_cast<const link_map*>(object)->l_prev != nullptr) {
+    return own;
+  }
+  return static_cast<const unsigned char*>(found);
+}
+
+// Found once: copies are made when the program starts, and a program that dlopen()s the library
+// has none.
+struct CipherObjects {
+  const unsigned char* key;
+  const unsigned char* iv;
+};
+const CipherObjects& cipher_objects() noexcept {
+  static const CipherObjects objects{host_view(passwd_own_pk, "pk"),
+                                     host_view(passwd_own_pi, "pi")};
+  return objects;
+}
 
 // What one call keeps on its stack. The key copy and the schedule made from it are wiped
 // before the call returns, on every path; the IV copy, which the cipher advances, too.
 class DesState {
  public:
   DesState() noexcept {
-    std::memcpy(key_, pk, sizeof key_);
-    std::memcpy(iv_, pi, sizeof iv_);
+    std::memcpy(key_, cipher_objects().key, sizeof key_);
+    std::memcpy(iv_, cipher_objects().iv, sizeof iv_);
   }
   DesState(const DesState&) = delete;
   DesState& operator=(const DesState&) = delete;

@@ -2,7 +2,6 @@
 #include <errno.h>
 #include <shadow.h>
 
-#include <vector>
 
 #include "crypto/crypt_work.hpp"
 #include "io/growing_read.hpp"
@@ -18,7 +17,7 @@ int validate_password(const char* username, const char* password) {
 
   // getspnam_r keeps the entry in a record and a buffer of this call: getspnam's are shared by
   // the whole process, and another thread's read would change the hash under the comparison.
-  std::vector<char> text(kInitialEntryText);
+  EntryText text;
   struct spwd record {};
   struct spwd* entry = nullptr;
   const int rc = read_growing(text, [&](char* buffer, std::size_t size) {

@@ -3,8 +3,8 @@
 
 #include <errno.h>
 
-#include <cstring>
 
+#include "frame/error_text.hpp"
 #include "frame/names.hpp"
 #include "frame/reason.hpp"
 #include "frame/report.hpp"
@@ -22,7 +22,7 @@ passwd_error lock_reason(int error) noexcept {
 
 void report_lock_failure(const char* function, int error) noexcept {
   note_failure(lock_reason(error));
-  error_event<kLockFailed>(function, [error] { return std::strerror(error); });
+  error_event<kLockFailed>(function, [error] { return ErrorText(error); });
 }
 
 bool lock_accounts(const char* function, AccountLock& lock) noexcept {

@@ -36,8 +36,10 @@ int lh_dir_is_exist(const char *path);
 /* 0 when `path` exists afterwards as a directory with the permission bits `mode`; else non-zero
    with errno set. */
 int lh_dir_create(const char *path, const lh_dir_options *options, int mode);
-/* 0 when `path` and everything below it belong to `uid`:`gid` afterwards; symbolic links are
-   changed themselves and never followed. */
+/* 0 when `path` and everything below it on its own mount belong to `uid`:`gid` afterwards;
+   symbolic links are changed themselves and never followed, a non-folder with more than one
+   link is left as it is, another mount is never entered, and any depth is walked with a fixed
+   number of descriptors. */
 int lh_dir_chown_recursive(const char *path, uid_t uid, gid_t gid);
 
 /* Bounded copy in the BSD sense: at most size - 1 bytes, always terminated; returns strlen(src). */

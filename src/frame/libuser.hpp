@@ -21,8 +21,13 @@ struct EndContext {
 struct FreeEntity {
   void operator()(lu_ent* ent) const noexcept { lu_ent_free(ent); }
 };
+struct FreeText {
+  void operator()(char* text) const noexcept { g_free(text); }
+};
 using Context = std::unique_ptr<lu_context, EndContext>;
 using Entity = std::unique_ptr<lu_ent, FreeEntity>;
+// A copy of a value that libuser or GLib made (lu_ent_get_first_value_strdup, g_strdup).
+using Text = std::unique_ptr<char, FreeText>;
 
 // One per operation. Only the frame's open_account, which runs an operation's first steps,
 // fills the operation's slot for it; no other function is handed one, and an internal operation

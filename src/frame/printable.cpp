@@ -12,23 +12,74 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 // "\x" and two digits in place of one byte.
 constexpr std::size_t kEscapeLength = 4;
 
-bool is_control(unsigned char c) noexcept { return c < 0x20 || c == 0x7f; }
+// A byte that is no part of a UTF-8 character and is written as an escape: a C0 control, DEL,
+// the backslash (so that "\x0a" in a line is always an escape, never four characters of the
+// text), and a C1 control of an 8-bit character set, 0x80 to 0x9f (0x9b is CSI).
+bool is_escaped_byte(unsigned char c) noexcept {
+  return c < 0x20 || c == 0x7f || c == '\\' || (c >= 0x80 && c <= 0x9f);
+}
+
+// The length of the well-formed UTF-8 character at `p` (2 to 4 bytes), or 0 when none starts
+// there. Overlong forms, surrogates and values past U+10FFFF are no characters: their bytes are
+// taken one by one, as those of an 8-bit character set.
+std::size_t utf8_length(const unsigned char* p) noexcept {
+  const unsigned char lead = p[0];
+  std::size_t n = 0;
+  unsigned char low = 0x80;  // the range of the second byte
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    n = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    n = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    n = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (p[1] < low || p[1] > high) return 0;  // the terminator stops the text here too
+  for (std::size_t i = 2; i < n; ++i) {
+    if (p[i] < 0x80 || p[i] > 0xbf) return 0;
+  }
+  return n;
+}
+
+// One unit of the text at `p`: a UTF-8 character or a byte of its own. `escaped` tells whether
+// it is written as escapes: a byte as is_escaped_byte says, a character when it is a C1 control,
+// U+0080 to U+009F (0xc2 0x80 to 0xc2 0x9f), which is written whole ("\xc2\x9b"), so that a
+// line never holds the lead byte of a character without the rest.
+std::size_t next_unit(const unsigned char* p, bool& escaped) noexcept {
+  const std::size_t n = utf8_length(p);
+  if (n == 0) {
+    escaped = is_escaped_byte(p[0]);
+    return 1;
+  }
+  escaped = p[0] == 0xc2 && p[1] <= 0x9f;
+  return n;
+}
 
 }  // namespace
 
 Printable::Printable(const char* text) noexcept : text_(text) {
   if (text == nullptr) return;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   std::size_t length = 0;
-  std::size_t controls = 0;
-  for (const char* p = text; *p != '\0'; ++p, ++length) {
-    if (is_control(static_cast<unsigned char>(*p))) ++controls;
+  std::size_t escapes = 0;
+  while (bytes[length] != '\0') {
+    bool escaped = false;
+    const std::size_t n = next_unit(bytes + length, escaped);
+    if (escaped) escapes += n;
+    length += n;
   }
-  if (controls == 0) return;
+  if (escapes == 0) return;
 
   // Callers report errno after the message ("%m", strerror): an allocation that fails must not
   // change it.
   const int saved = errno;
-  const std::size_t needed = length + controls * (kEscapeLength - 1) + 1;
+  const std::size_t needed = length + escapes * (kEscapeLength - 1) + 1;
   char* out = inline_;
   std::size_t capacity = sizeof inline_;
   if (needed > capacity) {
@@ -43,18 +94,21 @@ Printable::Printable(const char* text) noexcept : text_(text) {
   // Without memory for a long text, the part that fits the inline buffer stands for it, cut
   // before a character or an escape that would not fit: a shortened name, never a raw one.
   std::size_t used = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (!is_control(c)) {
-      if (used + 1 >= capacity) break;
-      out[used++] = *p;
-      continue;
+  for (std::size_t i = 0; bytes[i] != '\0';) {
+    bool escaped = false;
+    const std::size_t n = next_unit(bytes + i, escaped);
+    if (used + (escaped ? n * kEscapeLength : n) >= capacity) break;
+    for (std::size_t k = i; k < i + n; ++k) {
+      if (!escaped) {
+        out[used++] = text[k];
+        continue;
+      }
+      out[used++] = '\\';
+      out[used++] = 'x';
+      out[used++] = kHexDigits[bytes[k] >> 4];
+      out[used++] = kHexDigits[bytes[k] & 0x0f];
     }
-    if (used + kEscapeLength >= capacity) break;
-    out[used++] = '\\';
-    out[used++] = 'x';
-    out[used++] = kHexDigits[c >> 4];
-    out[used++] = kHexDigits[c & 0x0f];
+    i += n;
   }
   out[used] = '\0';
   text_ = out;

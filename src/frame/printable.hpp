@@ -16,9 +16,15 @@
 
 namespace libpasswd {
 
-// A text with each control character (a byte below 0x20, and 0x7f) written as "\x" and two
-// lower-case hex digits: a line feed becomes "\x0a". A text without one is used as it is, with
-// no copy, so that the message of an ordinary name stays byte for byte what it was.
+// A text with each control character and each backslash written as "\x" and two lower-case hex
+// digits: a line feed becomes "\x0a", a backslash "\x5c", so that "\x" in a line always starts
+// an escape. The text is read as UTF-8 where it is well-formed and byte by byte elsewhere.
+// Control characters are the bytes below 0x20 and 0x7f; the C1 controls U+0080 to U+009F,
+// written whole (U+009B, 0xc2 0x9b, becomes "\xc2\x9b", so that no line holds a lead byte
+// without the rest of its character); and a byte 0x80 to 0x9f that is no part of a UTF-8
+// character, which a reader in an 8-bit character set takes as a C1 control (0x9b is CSI).
+// Every other character and byte stays as it is. A text without anything to escape is used as
+// it is, with no copy, so that the message of an ordinary name stays byte for byte what it was.
 class Printable {
  public:
   explicit Printable(const char* text) noexcept;

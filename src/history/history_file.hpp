@@ -244,17 +244,13 @@ class LineCopy {
   size_t capacity_ = 0;
 };
 
-// Takes the history lock for work that replaces the files without SafeReplacement (removing
-// them), and removes what killed rewrites left. A folder that does not exist leaves the lock
-// unheld; the work fails or finds nothing.
-[[nodiscard]] FileLock lock_history() noexcept;
-
 // The result of a rewrite (recording or trimming) as it is, with its reason noted:
 // PASSWD_E_HISTORY_FILE for -1, PASSWD_E_NOMEM for -2.
 [[nodiscard]] int note_rewrite_result(int result) noexcept;
 
-// Removes the history file and its backup, under the history lock, and syncs the folder. 0, or
-// -1 (logged) when the folder could not be synced.
+// Removes the history file and its backup, under the history lock (and what killed rewrites
+// left), and syncs the folder. 0, also when the folder does not exist; -1 (logged) when the
+// lock cannot be taken, a file that exists cannot be removed or the folder cannot be synced.
 [[nodiscard]] int remove_history() noexcept;
 
 // Removes the temporary files ("opasswd.tmp" and six characters) of rewrites that were killed

@@ -27,6 +27,7 @@ constexpr char kCannotBackup[] = "Cannot create backup file of %s: %m";
 constexpr char kCannotRename[] = "Cannot rename %s: %m";
 constexpr char kReadFailed[] = "Error while reading old opasswd file: %m";
 constexpr char kSyncFolderFailed[] = "Error while syncing %s folder: %m";
+constexpr char kCannotRemove[] = "Cannot remove %s: %m";
 
 // A new history file is readable by root alone.
 constexpr mode_t kNewFileMode = 0600;
@@ -45,13 +46,6 @@ int rewrite_read_failure(BlockLines::Read read) noexcept {
   // Going on would write a new file without the rest of the old one.
   syslog(LOG_ERR, kReadFailed);
   return -1;
-}
-
-FileLock lock_history() noexcept {
-  FileLock lock;
-  (void)lock.acquire(kHistoryLockPath);
-  if (lock.held()) remove_stale_temporaries();
-  return lock;
 }
 
 void remove_stale_temporaries() noexcept {
@@ -160,16 +154,28 @@ int SafeReplacement::commit() noexcept {
 }
 
 int remove_history() noexcept {
-  // Under the lock, so that no rewrite running now puts the file back afterwards.
-  const FileLock lock = lock_history();
-  (void)unlink(kHistoryPath);
-  (void)unlink(kHistoryBackupPath);
+  // Under the lock, so that no rewrite running now puts the file back afterwards. Without the
+  // folder there is no lock file to take, and no history either.
+  FileLock lock;
+  if (!lock.acquire(kHistoryLockPath)) {
+    if (errno == ENOENT) return 0;
+    syslog(LOG_ERR, kCannotLock, kHistoryLockPath);
+    return -1;
+  }
+  remove_stale_temporaries();
+  int result = 0;
+  for (const char* path : {kHistoryPath, kHistoryBackupPath}) {
+    if (unlink(path) != 0 && errno != ENOENT) {
+      syslog(LOG_ERR, kCannotRemove, path);
+      result = -1;
+    }
+  }
   // Gone for good only once the folder is on the disk: a power cut would bring both back.
   if (sync_folder(kHistoryFolder) != 0) {
     syslog(LOG_ERR, kSyncFolderFailed, kHistoryPath);
     return -1;
   }
-  return 0;
+  return result;
 }
 
 }  // namespace libpasswd

@@ -7,11 +7,6 @@
 // another is about to replace. The shadow lock (lckpwdf) is not used for this: libuser's files
 // module takes and releases it itself, and glibc refuses it twice in one process.
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #if defined(__SANITIZE_THREAD__)
 #define PASSWD_TSAN 1
 #elif defined(__has_feature)
@@ -35,11 +30,15 @@ class FileLock {
   FileLock() = default;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_), path_(other.path_) { other.fd_ = -1; }
+  FileLock(FileLock&& other) noexcept
+      : fd_(other.fd_), holder_(other.holder_), path_(other.path_) {
+    other.fd_ = -1;
+  }
   FileLock& operator=(FileLock&& other) noexcept {
     if (this != &other) {
       release();
       fd_ = other.fd_;
+      holder_ = other.holder_;
       path_ = other.path_;
       other.fd_ = -1;
     }
@@ -49,46 +48,25 @@ class FileLock {
 
   // Opens (creating it with mode 0600 when missing) and locks `lock_path`, waiting for other
   // holders. Each acquisition opens the file anew, so that the lock is one of its own open file
-  // description: threads of one process exclude each other as processes do. False with errno
-  // set when the lock file cannot be opened or locked.
-  [[nodiscard]] bool acquire(const char* lock_path) noexcept {
-    release();
-    const int fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    while (flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        const int saved = errno;
-        (void)close(fd);
-        errno = saved;
-        return false;
-      }
-    }
-    fd_ = fd;
-    path_ = lock_path;
-#ifdef PASSWD_TSAN
-    // The race detector knows mutexes, not flock: tell it that the holder before this one
-    // is done with everything the lock guards.
-    __tsan_acquire(const_cast<char*>(path_));
-#endif
-    return true;
-  }
+  // description: threads of one process exclude each other as processes do. The file is made
+  // root's and 0600 through the descriptor before it is locked: a lock file that others may
+  // open, they may lock too, and hold every call back. False with errno set when the lock file
+  // cannot be opened, given to root or locked.
+  //
+  // The descriptor is known to the process's registry of lock descriptors from its open to its
+  // close: a child forked meanwhile (without exec) closes it first thing, so that it neither
+  // keeps the lock after the holder released it nor waits for itself when it calls the library.
+  [[nodiscard]] bool acquire(const char* lock_path) noexcept;
 
   [[nodiscard]] bool held() const noexcept { return fd_ >= 0; }
 
-  void release() noexcept {
-    if (fd_ < 0) return;
-#ifdef PASSWD_TSAN
-    __tsan_release(const_cast<char*>(path_));
-#endif
-    // Closing the descriptor drops the flock; errno is kept for the caller's message.
-    const int saved = errno;
-    (void)close(fd_);
-    fd_ = -1;
-    errno = saved;
-  }
+  void release() noexcept;
 
  private:
   int fd_ = -1;
+  // The process that opened fd_: in a child forked meanwhile, the registry closed it already,
+  // and the number may stand for another file of the child by now.
+  int holder_ = -1;
   // The path's constant, which stands for the lock in the race detector's view.
   const char* path_ = nullptr;
 };

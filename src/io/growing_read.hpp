@@ -2,6 +2,7 @@
 #pragma once
 
 #include <errno.h>
+#include <string.h>
 
 #include <cstddef>
 #include <vector>
@@ -12,14 +13,39 @@ namespace libpasswd {
 // first; an entry whose texts need more makes the buffer grow.
 inline constexpr std::size_t kInitialEntryText = 4096;
 
+// The buffer of such a read. A shadow entry's texts hold the stored hash: the buffer is wiped
+// before its memory is given back, when it is freed and when it grows.
+class EntryText {
+ public:
+  EntryText() : data_(kInitialEntryText) {}
+  EntryText(const EntryText&) = delete;
+  EntryText& operator=(const EntryText&) = delete;
+  ~EntryText() { wipe(); }
+
+  [[nodiscard]] char* data() noexcept { return data_.data(); }
+  [[nodiscard]] std::size_t size() const noexcept { return data_.size(); }
+
+  // Twice the size; what it held is gone (the read that did not fit is made again).
+  void grow() {
+    std::vector<char> bigger(data_.size() * 2);
+    wipe();
+    data_.swap(bigger);
+  }
+
+ private:
+  void wipe() noexcept { explicit_bzero(data_.data(), data_.size()); }
+
+  std::vector<char> data_;
+};
+
 // Calls `read(buffer, size)`, one of those reads into `text`, and doubles `text` for as long as
 // it answers ERANGE (the entry did not fit; the next call reads it again). Its last answer.
 template <class Read>
-[[nodiscard]] int read_growing(std::vector<char>& text, Read&& read) {
+[[nodiscard]] int read_growing(EntryText& text, Read&& read) {
   for (;;) {
     const int rc = read(text.data(), text.size());
     if (rc != ERANGE) return rc;
-    text.resize(text.size() * 2);
+    text.grow();
   }
 }
 

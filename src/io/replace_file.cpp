@@ -142,7 +142,8 @@ ReplaceFile::Opened ReplaceFile::open(const char* folder, int folder_fd,
   struct stat old_status {};
   bool have_old = false;
   if (options.read_old) {
-    const int old_fd = openat(folder_fd_, options.name, O_RDONLY | O_CLOEXEC);
+    const int old_fd = openat(folder_fd_, options.name,
+                              O_RDONLY | O_CLOEXEC | (options.follow_old ? 0 : O_NOFOLLOW));
     if (old_fd < 0) {
       if (errno != ENOENT) return open_failed(ReplaceStep::OpenOld);
       if (missing == Missing::Stop) {

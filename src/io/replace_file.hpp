@@ -70,6 +70,9 @@ struct ReplaceOptions {
   bool read_old = true;
   bool buffer_old = true;
   bool buffer_out = true;
+  // False: an old file that is a symbolic link is not opened through it; the replacement fails
+  // (ELOOP) instead of reading the link's target and then putting a file in the link's place.
+  bool follow_old = true;
 };
 
 class ReplaceFile {

@@ -53,6 +53,9 @@ ReplaceOptions priv_options(bool read_old) noexcept {
   // The rewrite reads and writes whole blocks itself.
   options.buffer_old = false;
   options.buffer_out = false;
+  // A symbolic link in the file's place is neither followed nor replaced, by the rewrite as by
+  // the append: both fail on it.
+  options.follow_old = false;
   return options;
 }
 
@@ -127,8 +130,9 @@ int noted(int result) noexcept {
 int rewrite_levels(const char* user, int level) noexcept {
   // Without a file there is nothing to change, and nothing is made, the lock file neither.
   // A file that is there but cannot be reached is a failure, not "nothing to do".
+  // A symbolic link is there too: the rewrite fails on it.
   struct stat st;
-  if (stat(kPrivFile, &st) != 0) return errno == ENOENT ? 0 : -1;
+  if (lstat(kPrivFile, &st) != 0) return errno == ENOENT ? 0 : -1;
 
   // Held from before the old file is opened until after the rename, so that no other rewrite
   // or append works on a version this one is about to replace. Released last.
@@ -260,7 +264,8 @@ int append_level(const char* username, int priv_lvl) noexcept {
   }
   // What a killed rewrite left; no rewrite runs while the lock is held.
   (void)unlink(kPrivTemp);
-  Descriptor file(open(kPrivFile, O_RDWR | O_APPEND | O_CLOEXEC));
+  // Not through a symbolic link (ELOOP), dangling or not, as the rewrite does not read one.
+  Descriptor file(open(kPrivFile, O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
   if (file.get() < 0) {
     if (errno == ENOENT) return create_with_line(username, priv_lvl);
     report_null(kAppendFn, kSiteAppend, "priv_file");
@@ -279,11 +284,11 @@ int append_level(const char* username, int priv_lvl) noexcept {
   // that no piece of a line stays to run into the next one appended. An existing file keeps
   // its permission bits.
   if (!write_all(file.get(), line.get(), length) || fsync(file.get()) != 0) {
-    (void)ftruncate(file.get(), before.st_size);
+    (void)!ftruncate(file.get(), before.st_size);
     return -1;
   }
   if (!file.close_checked()) {
-    (void)truncate(kPrivFile, before.st_size);
+    (void)!truncate(kPrivFile, before.st_size);
     return -1;
   }
   return 0;

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
+#include <errno.h>
 #include <shadow.h>
+#include <syslog.h>
 
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 #include "io/growing_read.hpp"
 #include "io/record_lock.hpp"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr char kFn[] = "passwd_get_users";
 constexpr char kShadowPath[] = "/etc/shadow";
+constexpr char kCannotOpen[] = "Cannot open %s: %m";
+constexpr char kCannotRead[] = "Cannot read %s: %m";
 
 struct CloseFile {
   void operator()(FILE* file) const noexcept { (void)std::fclose(file); }
@@ -39,7 +42,10 @@ int get_users(passwd_shadow_record* records, int* count) {
   RecordLock shadow;
   if (!shadow.take(kShadowLockPath, kShadowLockTimeoutMs)) return fail(lock_reason(errno), -2);
   file.reset(std::fopen(kShadowPath, "re"));
-  if (!file) return fail(PASSWD_E_STORAGE, -2);
+  if (!file) {
+    syslog(LOG_ERR, kCannotOpen, kShadowPath);
+    return fail(PASSWD_E_STORAGE, -2);
+  }
   // fgetspent_r asks the stream for its position at every entry; a stream opened without a seek
   // does not know it and asks the kernel each time. Seeking to where it stands anyway lets it
   // keep count itself: one system call instead of one per entry.
@@ -47,18 +53,21 @@ int get_users(passwd_shadow_record* records, int* count) {
 
   // The entry and its texts are this call's own: fgetspent's are shared by the whole process.
   // The process's own shadow enumeration (setspent, getspent) is neither used nor disturbed.
-  // After ERANGE the stream is back at the start of the entry, which is read again.
-  std::vector<char> text(kInitialEntryText);
+  // After ERANGE the stream is back at the start of the entry, which is read again. ENOENT is
+  // the end of the file; any other error ends the list short of it, which is no list.
+  EntryText text;
   struct spwd entry {};
   int filled = 0;
   while (filled < capacity) {
     struct spwd* found = nullptr;
-    if (read_growing(text,
-                     [&](char* buffer, std::size_t size) {
-                       return fgetspent_r(file.get(), &entry, buffer, size, &found);
-                     }) != 0 ||
-        found == nullptr) {
-      break;
+    const int read = read_growing(text, [&](char* buffer, std::size_t size) {
+      return fgetspent_r(file.get(), &entry, buffer, size, &found);
+    });
+    if (read == ENOENT || (read == 0 && found == nullptr)) break;
+    if (read != 0) {
+      errno = read;
+      syslog(LOG_ERR, kCannotRead, kShadowPath);
+      return fail(read == ENOMEM ? PASSWD_E_NOMEM : PASSWD_E_STORAGE, -2);
     }
     passwd_shadow_record& record = records[filled];
     (void)strlcpy(record.name, found->sp_namp, sizeof record.name);

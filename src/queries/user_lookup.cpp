@@ -59,7 +59,7 @@ struct passwd* user_lookup(const char* username) {
   // shared with other threads, so lookups may run in any thread at any time. It gives the
   // first entry whose name is exactly `username`.
   // An entry that does not fit, this one or one read before it, starts the search again.
-  std::vector<char> text(kInitialEntryText);
+  EntryText text;
   struct passwd entry {};
   struct passwd* found = nullptr;
   const int rc = read_growing(text, [&](char* buffer, std::size_t size) {

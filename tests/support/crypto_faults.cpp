@@ -14,20 +14,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "real_function.hpp"
 #include "recorder.hpp"
 #include "shadow_lock.hpp"
 
 namespace {
 
-template <class F>
-F* real(const char* name) {
-  void* fn = dlsym(RTLD_NEXT, name);
-  if (fn == nullptr) {
-    std::fprintf(stderr, "crypto_faults: no real %s\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<F*>(fn);
-}
+using rec::real;
 
 // strdup runs everywhere in the process, in every test binary: unless a failure is pending it
 // only forwards, without touching the shared records.
@@ -153,6 +146,12 @@ int fgetspent_r(FILE* stream, struct spwd* entry, char* buffer, size_t size, str
   crypto_faults::note_shadow_stream(stream);
   if (crypto_faults::g_probe_shadow_lock.load()) {
     crypto_faults::shadow_lock_during_reads().push_back(shadow_lock::held_elsewhere());
+  }
+  // rec::arm("fgetspent_r", {.nth = N, .code = EIO}): the Nth read fails as a disk would.
+  rec::Fault fault;
+  if (rec::fires("fgetspent_r", &fault)) {
+    *result = nullptr;
+    return fault.code != 0 ? fault.code : EIO;
   }
   return fn(stream, entry, buffer, size, result);
 }

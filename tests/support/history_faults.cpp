@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "real_function.hpp"
 #include "recorder.hpp"
 #include "sandbox.hpp"
 
@@ -77,12 +78,7 @@ WithoutFileAccessOverride::~WithoutFileAccessOverride() {
 // The library renames relative to the folder's descriptor. Forwards to the C library unless a
 // test armed a fault: rec::arm("rename", {.code = EXDEV}).
 extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-  static const auto real =
-      reinterpret_cast<int (*)(int, const char*, int, const char*)>(dlsym(RTLD_NEXT, "renameat"));
-  if (real == nullptr) {
-    std::fprintf(stderr, "history_faults: no real renameat\n");
-    std::abort();
-  }
+  static auto* const real = rec::real<decltype(renameat)>("renameat");
   rec::Fault fault;
   if (rec::fires("rename", &fault)) {
     errno = fault.code != 0 ? fault.code : EXDEV;

@@ -19,10 +19,10 @@
 
 namespace history_test {
 
-inline constexpr char kFolder[] = "/mnt/net_fs/mnt/config/etc";
-inline constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
-inline constexpr char kBackup[] = "/mnt/net_fs/mnt/config/etc/opasswd.old";
-inline constexpr char kLock[] = "/mnt/net_fs/mnt/config/etc/opasswd.lock";
+inline constexpr const auto& kFolder = sandbox::kHistoryFolder;
+using sandbox::kHistory;
+inline constexpr const auto& kBackup = sandbox::kHistoryBackup;
+inline constexpr const auto& kLock = sandbox::kHistoryLock;
 
 // The names in the history folder, sorted; empty when the folder is missing.
 inline std::vector<std::string> folder_entries() {

@@ -15,19 +15,12 @@
 #include <cstring>
 #include <string>
 
+#include "real_function.hpp"
 #include "recorder.hpp"
 
 namespace {
 
-template <class F>
-F* real(const char* name) {
-  void* fn = dlsym(RTLD_NEXT, name);
-  if (fn == nullptr) {
-    std::fprintf(stderr, "libuser_faults: no real %s\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<F*>(fn);
-}
+using rec::real;
 
 thread_local int g_depth = 0;
 
@@ -65,7 +58,15 @@ std::string text(const char* s) { return s != nullptr ? s : "(null)"; }
     return fn(ctx, ent, err);                                                           \
   }
 
-PASSWD_WRITE_CALL(lu_user_lock)
+// Also runs what a test set to happen right after a lock (rec::after).
+extern "C" gboolean lu_user_lock(struct lu_context* ctx, struct lu_ent* ent, struct lu_error** err) {
+  static auto* fn = real<decltype(lu_user_lock)>("lu_user_lock");
+  Scope scope;
+  if (record_and_fail(scope, "lu_user_lock", "lu_user_lock", err)) return FALSE;
+  const gboolean done = fn(ctx, ent, err);
+  if (scope.outer && done == TRUE) rec::run_after("lu_user_lock", ent);
+  return done;
+}
 PASSWD_WRITE_CALL(lu_user_unlock)
 PASSWD_WRITE_CALL(lu_user_unlock_nonempty)
 PASSWD_WRITE_CALL(lu_user_modify)

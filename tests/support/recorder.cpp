@@ -27,6 +27,7 @@ struct State {
   int32_t pid = 4242;
   std::map<std::string, Fault> faults;
   std::map<std::string, std::function<void(lu_ent*)>> before;
+  std::map<std::string, std::function<void(lu_ent*)>> after;
   std::mutex lock;
 };
 
@@ -197,25 +198,46 @@ bool fires(const std::string& function, Fault* fault) {
   return true;
 }
 
-void before(const std::string& function, std::function<void(lu_ent*)> action) {
+namespace {
+
+using Hooks = std::map<std::string, std::function<void(lu_ent*)>>;
+
+void set_hook(Hooks State::*hooks, const std::string& function,
+              std::function<void(lu_ent*)> action) {
   State& s = state();
   const std::lock_guard<std::mutex> hold(s.lock);
-  s.before[function] = std::move(action);
+  (s.*hooks)[function] = std::move(action);
 }
 
-void run_before(const std::string& function, lu_ent* ent) {
+void run_hook(Hooks State::*hooks, const std::string& function, lu_ent* ent) {
   if (unshared()) return;
   std::function<void(lu_ent*)> action;
   {
     State& s = state();
     const std::lock_guard<std::mutex> hold(s.lock);
-    auto it = s.before.find(function);
-    if (it == s.before.end()) return;
+    auto it = (s.*hooks).find(function);
+    if (it == (s.*hooks).end()) return;
     action = std::move(it->second);
-    s.before.erase(it);
+    (s.*hooks).erase(it);
   }
   action(ent);
 }
+
+}  // namespace
+
+void before(const std::string& function, std::function<void(lu_ent*)> action) {
+  set_hook(&State::before, function, std::move(action));
+}
+
+void run_before(const std::string& function, lu_ent* ent) {
+  run_hook(&State::before, function, ent);
+}
+
+void after(const std::string& function, std::function<void(lu_ent*)> action) {
+  set_hook(&State::after, function, std::move(action));
+}
+
+void run_after(const std::string& function, lu_ent* ent) { run_hook(&State::after, function, ent); }
 
 void reset() {
   State& s = state();
@@ -230,6 +252,7 @@ void reset() {
   s.pid = 4242;
   s.faults.clear();
   s.before.clear();
+  s.after.clear();
 }
 
 const char* fake_process_name() { return state().name.c_str(); }

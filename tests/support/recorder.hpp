@@ -82,6 +82,11 @@ bool fires(const std::string& function, Fault* fault = nullptr);
 // given, say.
 void before(const std::string& function, std::function<void(lu_ent*)> action);
 void run_before(const std::string& function, lu_ent* ent);
+// Runs `action` inside the next call of `function` (only "lu_user_lock" so far), right after
+// the real call succeeded, with the entity libuser refreshed: another program's change that
+// lands between libuser's write and its refresh, say.
+void after(const std::string& function, std::function<void(lu_ent*)> action);
+void run_after(const std::string& function, lu_ent* ent);
 
 // Clears every record, enables all classes, disarms every fault.
 void reset();

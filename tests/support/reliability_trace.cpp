@@ -193,12 +193,14 @@ std::optional<FileCall> file_call(pid_t pid, const __ptrace_syscall_info& info) 
                       .mode = static_cast<mode_t>(a[3])};
     case SYS_read: return FileCall{.op = Op::Read, .fd = fd(a[0])};
     case SYS_write:
-      return FileCall{.op = Op::Write, .fd = fd(a[0]), .data = read_memory(pid, a[1], a[2])};
+      return FileCall{.op = Op::Write,
+                      .fd = fd(a[0]),
+                      .data = read_memory(pid, a[1], static_cast<size_t>(a[2]))};
     case SYS_pwrite64:
       return FileCall{.op = Op::Write,
                       .fd = fd(a[0]),
                       .offset = static_cast<long long>(a[3]),
-                      .data = read_memory(pid, a[1], a[2])};
+                      .data = read_memory(pid, a[1], static_cast<size_t>(a[2]))};
     case SYS_writev:
       return FileCall{.op = Op::Write, .fd = fd(a[0]), .data = read_iovecs(pid, a[1], a[2])};
     case SYS_lseek: return FileCall{.op = Op::Seek, .fd = fd(a[0])};

@@ -48,6 +48,15 @@ std::string line_of(const std::string& path, const std::string& name);
 // otherwise their output.
 std::string consistency_problems();
 
+// The library's own files, as the sandbox holds them.
+inline constexpr char kHistoryFolder[] = "/mnt/net_fs/mnt/config/etc";
+inline constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
+inline constexpr char kHistoryBackup[] = "/mnt/net_fs/mnt/config/etc/opasswd.old";
+inline constexpr char kHistoryLock[] = "/mnt/net_fs/mnt/config/etc/opasswd.lock";
+inline constexpr char kPriv[] = "/etc/users_priv_lvl";
+inline constexpr char kPrivTemp[] = "/etc/users_priv_lvl.tmp";
+inline constexpr char kPrivLock[] = "/etc/users_priv_lvl.lock";
+
 // Known password and hashes of the fixture.
 inline constexpr char kAlicePassword[] = "alice-pw";
 extern const char* const kAliceHash;  // SHA-512-crypt of kAlicePassword

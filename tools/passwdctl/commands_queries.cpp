@@ -72,6 +72,32 @@ std::string describe_password(const char* field) {
   return prefix + hash_kind(field);
 }
 
+// The records of a listing. They hold the stored hashes: wiped before their memory is given
+// back, when they are freed (on every way out) and when they grow.
+class Records {
+ public:
+  explicit Records(size_t n) : records_(n) {}
+  Records(const Records&) = delete;
+  Records& operator=(const Records&) = delete;
+  ~Records() { wipe(); }
+
+  passwd_shadow_record* data() { return records_.data(); }
+  size_t size() const { return records_.size(); }
+  passwd_shadow_record& operator[](int i) { return records_[static_cast<size_t>(i)]; }
+  // Twice as many, all empty.
+  void grow() {
+    std::vector<passwd_shadow_record> bigger(records_.size() * 2);
+    wipe();
+    records_.swap(bigger);
+  }
+
+ private:
+  void wipe() {
+    for (auto& record : records_) explicit_bzero(record.hash, sizeof record.hash);
+  }
+  std::vector<passwd_shadow_record> records_;
+};
+
 }  // namespace
 
 int list(Invocation& inv) {
@@ -86,7 +112,7 @@ int list(Invocation& inv) {
   begin(inv);
   open_shadow();
   // Grown until the shadow file has fewer entries than there are records.
-  std::vector<passwd_shadow_record> records(64);
+  Records records(64);
   int count = 0;
   for (;;) {
     count = static_cast<int>(records.size());
@@ -94,7 +120,7 @@ int list(Invocation& inv) {
     if (result == -2) library_failed(inv, "the shadow file could not be locked or read");
     if (result != 0) library_failed(inv, "the accounts could not be listed");
     if (static_cast<size_t>(count) < records.size() || records.size() >= (1u << 18)) break;
-    records.assign(records.size() * 2, passwd_shadow_record{});
+    records.grow();
   }
   if (inv.json) {
     std::vector<JsonObject> accounts;
@@ -105,17 +131,17 @@ int list(Invocation& inv) {
       accounts.push_back(std::move(account));
     }
     print_json(JsonObject().objects("accounts", accounts));
-    for (auto& record : records) explicit_bzero(record.hash, sizeof record.hash);
     return kExitOk;
   }
   size_t width = 4;
   for (int i = 0; i < count; ++i) width = std::max(width, std::strlen(records[i].name));
   std::printf("%-*s  %s\n", static_cast<int>(width), "NAME", show ? "PASSWORD FIELD" : "PASSWORD");
   for (int i = 0; i < count; ++i) {
-    const std::string password = show ? std::string(records[i].hash) : describe_password(records[i].hash);
-    std::printf("%-*s  %s\n", static_cast<int>(width), records[i].name, password.c_str());
+    const char* const password = show ? records[i].hash : nullptr;
+    const std::string kind = show ? std::string() : describe_password(records[i].hash);
+    std::printf("%-*s  %s\n", static_cast<int>(width), records[i].name,
+                password != nullptr ? password : kind.c_str());
   }
-  for (auto& record : records) explicit_bzero(record.hash, sizeof record.hash);
   return kExitOk;
 }
 
@@ -201,10 +227,8 @@ std::vector<std::string> supplementary_groups(const struct passwd* pw) {
     (void)getgrouplist(pw->pw_name, pw->pw_gid, gids.data(), &count);
   }
   std::vector<std::string> groups;
-  for (int i = 0; i < count; ++i) {
-    if (gids[static_cast<size_t>(i)] != pw->pw_gid) {
-      groups.push_back(group_name(gids[static_cast<size_t>(i)]));
-    }
+  for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+    if (gids[i] != pw->pw_gid) groups.push_back(group_name(gids[i]));
   }
   return groups;
 }

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The subcommand that runs a shell or a command inside the sandbox.
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,28 @@
 #include "commands.hpp"
 
 namespace passwdctl {
+namespace {
+
+// Marks every descriptor above standard error close-on-exec, so that the command gets none of
+// this process's: not the sandbox's lock, not one a library left open without the flag, not one
+// passwdctl was started with. close_range() where the kernel has it; the list in /proc
+// otherwise (an emulator may lack the call).
+void keep_descriptors_from_command() noexcept {
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  DIR* const folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return;
+  const int own = dirfd(folder);
+  while (const dirent* entry = readdir(folder)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+    const int flags = fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) (void)fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  closedir(folder);
+}
+
+}  // namespace
 
 // ---- shell ----------------------------------------------------------------------------------
 
@@ -41,6 +65,7 @@ int shell(Invocation& inv) {
   for (auto& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
+  keep_descriptors_from_command();
   execvp(argv[0], argv.data());
   // As a shell says it: 127 for a command that is not there, 126 for one that cannot run.
   const int error = errno;

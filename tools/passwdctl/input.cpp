@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -211,14 +212,37 @@ class SecretReader {
 namespace {
 
 // The terminal whose echo is off while a password is typed, so that a signal can turn it on
-// again before the process ends.
+// again before the process ends or stops, and its settings with echo off and the prompt, so
+// that they come back when a stopped process is continued.
 volatile sig_atomic_t g_tty_fd = -1;
 struct termios g_tty_saved;
+struct termios g_tty_quiet;
+char g_prompt[256];
+size_t g_prompt_length = 0;
 
-void restore_tty_and_reraise(int sig) {
+void on_tty_signal(int sig) {
+  const int saved_errno = errno;
   if (g_tty_fd >= 0) (void)tcsetattr(g_tty_fd, TCSAFLUSH, &g_tty_saved);
-  signal(sig, SIG_DFL);
-  raise(sig);
+  // The signal's own action, at once: it is blocked while its handler runs.
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  struct sigaction ours;
+  (void)sigaction(sig, &action, &ours);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, sig);
+  (void)sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  (void)raise(sig);
+  // Still here: the signal stopped the process (Ctrl-Z) and it was continued (fg), or its stop
+  // was discarded. Echo off again, the prompt anew, and this handler back in place.
+  (void)sigprocmask(SIG_BLOCK, &just_this, nullptr);
+  (void)sigaction(sig, &ours, nullptr);
+  if (g_tty_fd >= 0) {
+    (void)tcsetattr(g_tty_fd, TCSAFLUSH, &g_tty_quiet);
+    (void)!write(g_tty_fd, g_prompt, g_prompt_length);
+  }
+  errno = saved_errno;
 }
 
 constexpr int kTtySignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
@@ -237,15 +261,16 @@ class QuietTerminal {
       close(fd_);
       fail(PASSWD_E_STORAGE, std::string("cannot read the terminal settings: ") + std::strerror(e));
     }
+    g_tty_quiet = g_tty_saved;
+    g_tty_quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+    g_tty_quiet.c_lflag |= ECHONL;
+    g_prompt_length = 0;
     struct sigaction action = {};
-    action.sa_handler = restore_tty_and_reraise;
+    action.sa_handler = on_tty_signal;
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < std::size(kTtySignals); ++i) sigaction(kTtySignals[i], &action, &old_[i]);
     g_tty_fd = fd_;
-    struct termios quiet = g_tty_saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
-    quiet.c_lflag |= ECHONL;
-    if (tcsetattr(fd_, TCSAFLUSH, &quiet) != 0) {
+    if (tcsetattr(fd_, TCSAFLUSH, &g_tty_quiet) != 0) {
       const int e = errno;
       release();
       fail(PASSWD_E_STORAGE,
@@ -258,6 +283,11 @@ class QuietTerminal {
 
   void ask(const std::string& prompt, Secret& out) {
     const std::string text = prompt + ": ";
+    // Shown again by the handler when a stopped run is continued (cut to the buffer).
+    g_prompt_length = 0;
+    const size_t kept = std::min(text.size(), sizeof g_prompt);
+    std::memcpy(g_prompt, text.data(), kept);
+    g_prompt_length = kept;
     (void)!write(fd_, text.data(), text.size());
     if (!SecretReader::read_line(fd_, out, "password")) bad_input("no password was typed");
   }

@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <shadow.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +83,8 @@ class Fd {
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
   }
+  // Keeps the descriptor open for as long as the process runs.
+  void keep() { fd_ = -1; }
 
  private:
   int fd_;
@@ -232,6 +235,12 @@ void open_folders(const std::string& dir, Folders& f) {
   if (opened.st_uid != 0) sandbox_failure(dir, "is not owned by root");
   // Another user who may write in DIR could swap etc-upper or mnt for a link of theirs.
   if (writable_by_others(opened)) sandbox_failure(dir, "may be written by other users than root");
+  // One run at a time: each mounts an overlay of its own on the same upper folder, and neither
+  // the overlay nor libuser's locks in each run's own /etc order two runs. Waited for, and held
+  // until the run ends (shell: until the command starts).
+  while (flock(f.dir.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) sandbox_failure(dir, "cannot lock the folder: " + errno_text());
+  }
 
   const int fd = f.dir.get();
   const std::string marker = read_at(fd, kMarker);
@@ -365,6 +374,7 @@ std::string enter_sandbox(const std::string& dir) {
   open_folders(dir, folders);
   mount_folders(dir, folders);
   if (!folders.prepared) prepare(dir, folders);
+  folders.dir.keep();  // and with it the folder's lock
   // libuser would read another configuration named here, which may point outside the overlay.
   unsetenv("LIBUSER_CONF");
   return folders.path;
