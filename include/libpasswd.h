@@ -76,7 +76,8 @@ PASSWD_EXPORT int passwd_add_user(const char *username, const char *encrypted, c
  * Deletes the account `username` with its privilege lines, its group memberships and its home
  * directory. The password history is kept. Returns 0 or -1 (also for a null `username`). -1
  * before anything changes for a name that is empty or starts with '+' or '-', an account of
- * UID 0, and an account whose UID a running process still has.
+ * UID 0, and an account whose UID a running process still has. A -1 with PASSWD_E_PARTIAL:
+ * the account is gone, its privilege level or its home stayed.
  */
 PASSWD_EXPORT int passwd_delete_user(const char *username) PASSWD_NOEXCEPT;
 
@@ -129,7 +130,9 @@ PASSWD_EXPORT int passwd_set_lifetime_password(const char *user, int lifetime) P
 /*
  * Tells whether `password` repeats a hash recorded for `user`: -1 when it does, 0 when not (also
  * when there is no history). With `prehashed` non-zero, `password` is a hash compared as it is.
- * A null `user` or `password` gives -1, so that the password is refused.
+ * A null `user` or `password` gives -1, so that the password is refused. passwd_last_error()
+ * tells PASSWD_E_REPEATED from PASSWD_E_INVALID, and gives a 0 PASSWD_E_HISTORY_FILE or
+ * PASSWD_E_NOMEM when the history could not be read whole: nothing, or not all, was compared.
  */
 PASSWD_EXPORT int passwd_check_old_pass(const char *user, const char *password,
                                         int prehashed) PASSWD_NOEXCEPT;
@@ -161,7 +164,8 @@ PASSWD_EXPORT int passwd_encrypt_password_sha512(const char *password, const cha
 
 /*
  * Verifies `password` against the shadow entry of `username`: 1 match, 0 no match, -1 a null
- * argument, -2 no shadow entry, -3 hashing failed.
+ * argument, -2 no shadow entry, -3 hashing failed (passwd_last_error(): PASSWD_E_NO_PASSWORD
+ * for a locked, disabled or empty stored field).
  */
 PASSWD_EXPORT int passwd_validate_password(const char *username,
                                            const char *password) PASSWD_NOEXCEPT;
