@@ -6,9 +6,7 @@
 // once each read their own reason, a success after a failure reads PASSWD_E_NONE, and every code
 // has its own text.
 #include <errno.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -26,6 +24,7 @@
 #include "fixture.hpp"
 #include "history_faults.hpp"
 #include "libpasswd.h"
+#include "process_as.hpp"
 #include "reasons.hpp"
 #include "sandbox.hpp"
 #include "shadow_lock.hpp"
@@ -114,22 +113,10 @@ int lookup(const char* name) {
 }
 
 // A process that runs as bob (UID 1002) for as long as the row's call.
-pid_t g_bob_process = -1;
+std::unique_ptr<ProcessAs> g_bob_process;
 void run_as_bob() {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  g_bob_process = fork();
-  ASSERT_GE(g_bob_process, 0);
-  if (g_bob_process == 0) {
-    if (setresuid(1002, 1002, 1002) != 0) _exit(1);
-    (void)write(ready[1], "x", 1);
-    pause();
-    _exit(0);
-  }
-  close(ready[1]);
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
+  g_bob_process = std::make_unique<ProcessAs>(1002);
+  ASSERT_GT(g_bob_process->pid(), 0);
 }
 
 // Another program that holds the C library's shadow lock for as long as the row's call.
@@ -143,11 +130,7 @@ void hold_shadow_lock() {
 void end_row_helpers() {
   if (g_looked_up != nullptr) passwd_user_free(g_looked_up);
   g_looked_up = nullptr;
-  if (g_bob_process > 0) {
-    (void)kill(g_bob_process, SIGKILL);
-    (void)waitpid(g_bob_process, nullptr, 0);
-  }
-  g_bob_process = -1;
+  g_bob_process.reset();
   g_holder.reset();
 }
 
@@ -575,7 +558,7 @@ TEST_P(ReasonTest, GivesItsResultItsReportsAndItsReason) {
   std::vector<std::string> events = row.events;
   for (std::string& event : events) {
     if (const size_t at = event.find("{pid}"); at != std::string::npos) {
-      event.replace(at, 5, std::to_string(g_bob_process));
+      event.replace(at, 5, std::to_string(g_bob_process ? g_bob_process->pid() : -1));
     }
   }
   EXPECT_THAT(rec::event_texts(), ElementsAreArray(events));
