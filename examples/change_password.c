@@ -4,7 +4,7 @@
  * standard input, unless its password history holds it already; the
  * new hash is then recorded, keeping the 5 newest.
  *   change_password NAME < password
- * Exits 0 when changed, 1 when refused or failed.
+ * Exits 0 when changed, 1 when refused or failed, with the reason.
  */
 #define _DEFAULT_SOURCE
 #include <stdio.h>
@@ -23,12 +23,19 @@ int main(int argc, char **argv) {
     password[strcspn(password, "\n")] = '\0';
     /* The history holds hashes: each is compared with the password
      * hashed with that hash's own setting. */
-    if (passwd_check_old_pass(argv[1], password, 0) != 0) {
+    /* A history that could not be read answers "new" with a reason:
+     * nothing was compared, so the password is refused too. */
+    if (passwd_check_old_pass(argv[1], password, 0) != 0 ||
+        passwd_last_error() != PASSWD_E_NONE) {
         explicit_bzero(password, sizeof password);
-        fprintf(stderr,
-                "change_password: %s used this password "
-                "before; choose another\n",
-                argv[1]);
+        if (passwd_last_error() == PASSWD_E_REPEATED)
+            fprintf(stderr,
+                    "change_password: %s used this password "
+                    "before; choose another\n",
+                    argv[1]);
+        else
+            fprintf(stderr, "change_password: %s\n",
+                    passwd_strerror(passwd_last_error()));
         return 1;
     }
     hashed = passwd_encrypt_password_sha512(password, NULL, hash,
@@ -38,8 +45,8 @@ int main(int argc, char **argv) {
         passwd_set_user_password(argv[1], hash, 5) != 0) {
         fprintf(stderr,
                 "change_password: the password of %s could "
-                "not be set\n",
-                argv[1]);
+                "not be set: %s\n",
+                argv[1], passwd_strerror(passwd_last_error()));
         return 1;
     }
     printf("password of %s changed\n", argv[1]);

@@ -6,6 +6,7 @@
  * the first line of standard input, hashed with SHA-512-crypt and a
  * fresh salt.
  *   create_operator NAME < password
+ * Exits 0 when created, 2 for a refused name, 1 for another failure.
  */
 #define _DEFAULT_SOURCE
 #include <stdio.h>
@@ -35,11 +36,12 @@ int main(int argc, char **argv) {
     /* Shell NULL: /usr/bin/clish. A failed creation is undone. */
     if (passwd_add_user_with_groups(argv[1], hash, NULL, 5, 1, 15,
                                     groups, 1) != 0) {
+        /* The reason as a code; the system log has the details. */
         fprintf(stderr,
-                "create_operator: %s could not be created; "
-                "the system log says why\n",
-                argv[1]);
-        return 1;
+                "create_operator: %s could not be created: %s\n",
+                argv[1], passwd_strerror(passwd_last_error()));
+        /* A name or hash the library refuses is the caller's. */
+        return passwd_last_error() == PASSWD_E_INVALID ? 2 : 1;
     }
     account = passwd_user_lookup(argv[1]);
     if (account == NULL) return 1;

@@ -3,9 +3,9 @@
  * libpasswd: local operator accounts of the device.
  *
  * Every function is synchronous and keeps no state between calls. Account operations change the
- * account database through libuser only; results are negative on failure and the reason goes to
- * the system log or the device event log, never to the caller. Strings passed in stay the
- * caller's. A null pointer where the comment does not allow one gives the function's failure
+ * account database through libuser only; results are negative on failure, the text of the reason
+ * goes to the system log or the device event log, and passwd_last_error() gives the calling
+ * thread the reason as a code. Strings passed in stay the caller's. A null pointer where the comment does not allow one gives the function's failure
  * result and touches nothing; the account operations then write a PTR_IS_NULL line. Texts from
  * the caller appear in log lines with each control character written as \xNN. See README.md for
  * the files each function touches and what callers must serialise.
@@ -76,7 +76,8 @@ PASSWD_EXPORT int passwd_add_user(const char *username, const char *encrypted, c
  * Deletes the account `username` with its privilege lines, its group memberships and its home
  * directory. The password history is kept. Returns 0 or -1 (also for a null `username`). -1
  * before anything changes for a name that is empty or starts with '+' or '-', an account of
- * UID 0, and an account whose UID a running process still has.
+ * UID 0, and an account whose UID a running process still has. A -1 with PASSWD_E_PARTIAL:
+ * the account is gone, its privilege level or its home stayed.
  */
 PASSWD_EXPORT int passwd_delete_user(const char *username) PASSWD_NOEXCEPT;
 
@@ -129,7 +130,9 @@ PASSWD_EXPORT int passwd_set_lifetime_password(const char *user, int lifetime) P
 /*
  * Tells whether `password` repeats a hash recorded for `user`: -1 when it does, 0 when not (also
  * when there is no history). With `prehashed` non-zero, `password` is a hash compared as it is.
- * A null `user` or `password` gives -1, so that the password is refused.
+ * A null `user` or `password` gives -1, so that the password is refused. passwd_last_error()
+ * tells PASSWD_E_REPEATED from PASSWD_E_INVALID, and gives a 0 PASSWD_E_HISTORY_FILE or
+ * PASSWD_E_NOMEM when the history could not be read whole: nothing, or not all, was compared.
  */
 PASSWD_EXPORT int passwd_check_old_pass(const char *user, const char *password,
                                         int prehashed) PASSWD_NOEXCEPT;
@@ -161,7 +164,8 @@ PASSWD_EXPORT int passwd_encrypt_password_sha512(const char *password, const cha
 
 /*
  * Verifies `password` against the shadow entry of `username`: 1 match, 0 no match, -1 a null
- * argument, -2 no shadow entry, -3 hashing failed.
+ * argument, -2 no shadow entry, -3 hashing failed (passwd_last_error(): PASSWD_E_NO_PASSWORD
+ * for a locked, disabled or empty stored field).
  */
 PASSWD_EXPORT int passwd_validate_password(const char *username,
                                            const char *password) PASSWD_NOEXCEPT;
@@ -201,6 +205,54 @@ PASSWD_EXPORT int passwd_get_users(passwd_shadow_record *records, int *count) PA
  */
 PASSWD_EXPORT struct passwd *passwd_user_lookup(const char *username) PASSWD_NOEXCEPT;
 PASSWD_EXPORT void passwd_user_free(struct passwd *user) PASSWD_NOEXCEPT;
+
+/* ---- Reasons (since 1.1) -------------------------------------------------------------------- */
+
+/*
+ * The reason for the result of a call, one value per failure; the values stay as they are from
+ * one release to the next. docs/errors.md and passwd_last_error(3) say which failure of which
+ * function gives which.
+ */
+enum passwd_error {
+    PASSWD_E_NONE = 0,         /* success, or a negative answer: no match, not in the history */
+    PASSWD_E_INVALID = 1,      /* an argument is refused: null, empty, a refused name, hash, shell
+                                  or value */
+    PASSWD_E_NO_USER = 2,      /* no such account */
+    PASSWD_E_NO_GROUP = 3,     /* no such group */
+    PASSWD_E_PROTECTED = 4,    /* the account has UID 0: it is the system's, and not created or
+                                  deleted here */
+    PASSWD_E_IN_USE = 5,       /* a process still runs with the account's UID */
+    PASSWD_E_NO_PASSWORD = 6,  /* the account has no usable password: locked, disabled or none */
+    PASSWD_E_REPEATED = 7,     /* the password is in the account's history */
+    PASSWD_E_BUSY = 8,         /* another program held the account files' lock throughout the
+                                  wait */
+    PASSWD_E_STORAGE = 9,      /* a file of the account database could not be opened, read,
+                                  written or synced */
+    PASSWD_E_DATABASE = 10,    /* the account database (libuser) refused or failed */
+    PASSWD_E_HOME = 11,        /* the home directory could not be made or given to the account */
+    PASSWD_E_PRIV_FILE = 12,   /* the privilege-level file could not be read, written or
+                                  replaced */
+    PASSWD_E_HISTORY_FILE = 13, /* the password history could not be read, written or
+                                   replaced */
+    PASSWD_E_KEY = 14,         /* the cipher's key is weak or not configured */
+    PASSWD_E_SALT = 15,        /* no fresh salt could be made: the random source failed */
+    PASSWD_E_NOMEM = 16,       /* out of memory */
+    PASSWD_E_PARTIAL = 17      /* partly done: the call made its change but a part of it stayed
+                                  undone (the account is gone, its home or level stayed) */
+};
+
+/*
+ * The reason for the result of the calling thread's last call of any other exported function:
+ * PASSWD_E_NONE after a success and after a negative answer, otherwise a value of enum
+ * passwd_error. Every exported function but these two sets it; it is the thread's own.
+ */
+PASSWD_EXPORT int passwd_last_error(void) PASSWD_NOEXCEPT;
+
+/*
+ * A fixed English text for `code`; never null. A value that is no code of enum passwd_error gets
+ * a text that says so. Leaves the thread's last error as it is.
+ */
+PASSWD_EXPORT const char *passwd_strerror(int code) PASSWD_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -11,7 +11,7 @@ list=$1
 exports=${2:-}
 status=0
 if [ -n "$exports" ]; then
-  for name in $(sed 's/#.*//' "$exports"); do
+  for name in $(sed 's/#.*//' "$exports" | awk 'NF > 0 {print $1}'); do
     if [[ $name == passwd_* ]]; then
       grep -q "/man3/$name\.3\$" "$list" || { echo "no manual page for $name"; status=1; }
     # In roff a name may follow a font change such as \fB.

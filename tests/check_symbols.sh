@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LGPL-2.1-or-later
-# Compares the dynamic symbol table of the library with the list of exported names (one per
-# line, '#' starts a comment: the list the version script is made from) and with the names the
-# public header declares PASSWD_EXPORT, checks the sizes of the exported data objects, checks
-# that the library's calls of its exported functions stay inside it, and that the device
-# services (the device stand-in's list of exported names) stay undefined. NM and READELF name
-# the tools to read the library with (the target's in a cross-build; default nm and readelf).
+# Compares the dynamic symbol table of the library with the list of exported names (lines
+# "NAME NODE RELEASE", '#' starts a comment: the list the version script is made from), name by
+# name with its version node, and with the names the public header declares PASSWD_EXPORT;
+# checks that each node is defined and inherits the one listed before it, the sizes of the
+# exported data objects, that the library's calls of its exported functions stay inside it, and
+# that the device services (the device stand-in's list of exported names) stay undefined. NM and
+# READELF name the tools to read the library with (the target's in a cross-build; default nm and
+# readelf).
 #   check_symbols.sh LIBRARY EXPORTS_LIST HEADER DEVICE_EXPORTS_LIST
 set -euo pipefail
 lib=$1
@@ -13,7 +15,8 @@ list=$2
 header=$3
 services=$(sed 's/#.*//' "$4" | tr -d ' \t' | grep -v '^$')
 nm() { command "${NM:-nm}" "$@"; }
-expected=$(sed 's/#.*//' "$list" | tr -d ' \t' | grep -v '^$' | sort -u)
+listed=$(sed 's/#.*//' "$list" | awk 'NF > 0 {print $1 "@@" $2}' | sort -u)
+expected=$(sed 's/@@.*//' <<<"$listed")
 # Declarations may span lines: join them (without the preprocessor's lines), then take the name
 # in front of '(', '[' or ';'.
 declared=$(grep -v '^#' "$header" | tr '\n' ' ' | grep -oE 'PASSWD_EXPORT +[A-Za-z_][^;([]*[(;[]' |
@@ -23,10 +26,32 @@ if [ "$declared" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$declared") || true
   exit 1
 fi
-defined=$(nm -D --defined-only "$lib" | awk '$2 != "A" {print $3}' | sed 's/@.*//' | sort -u)
-if [ "$defined" != "$expected" ]; then
-  echo "exported symbols differ (< expected, > found):"
-  diff <(echo "$expected") <(echo "$defined") || true
+# Each name as the default version of its node (name@@NODE).
+versioned=$(nm -D --defined-only "$lib" | awk '$2 != "A" {print $3}' | sort -u)
+if [ "$versioned" != "$listed" ]; then
+  echo "exported symbols or their version nodes differ (< expected, > found):"
+  diff <(echo "$listed") <(echo "$versioned") || true
+  exit 1
+fi
+defined=$(sed 's/@.*//' <<<"$versioned")
+# The nodes, in the list's order, each after the first inheriting the one before it.
+nodes=$(sed 's/#.*//' "$list" | awk 'NF > 0 && !seen[$2]++ {print $2}')
+definitions=$("${READELF:-readelf}" -VW "$lib" | awk '
+  /^Version definition section/ {on = 1; next}
+  /^Version (needs|symbols) section/ {on = 0}
+  on && /Name:/ {for (i = 1; i <= NF; i++) if ($i == "Name:") {name = $(i + 1)}
+                 if (name !~ /\.so/) print name; last = name}
+  on && /Parent 1:/ {print last " < " $NF}')
+want=""
+previous=""
+for node in $nodes; do
+  want+="$node"$'\n'
+  [ -n "$previous" ] && want+="$node < $previous"$'\n'
+  previous=$node
+done
+if [ "$(sort <<<"$definitions")" != "$(sort <<<"${want%$'\n'}")" ]; then
+  echo "version nodes differ (< expected, > found; 'A < B': A inherits B):"
+  diff <(sort <<<"${want%$'\n'}") <(sort <<<"$definitions") || true
   exit 1
 fi
 # The data objects keep their sizes on every architecture: 8-byte key and IV, a 4-byte int.
@@ -68,4 +93,4 @@ for service in $services; do
     exit 1
   fi
 done
-echo "exported: $(wc -l <<<"$defined") names, as expected"
+echo "exported: $(wc -l <<<"$defined") names in $(wc -w <<<"$nodes") version nodes, as expected"

@@ -229,7 +229,9 @@ class Passwdctl : public ::testing::Test {
     while (getpwuid(uid) != nullptr) ++uid;
     const Result r = ctl({"shell", "--", "sh", "-ec", kSeedScript, "seed", std::to_string(uid), hash});
     ASSERT_EQ(r.status, 0) << r.err;
+    seeded_uid_ = uid;
   }
+  uid_t seeded_uid_ = 0;
   static constexpr char kSeedScript[] =
       "add_member() { awk -F: -v OFS=: '$1==\"admin\"||$1==\"users\" {$4 = ($4 == \"\" ? \"netop\" : "
       "$4 \",netop\")} 1' \"$1\" > \"$1.seed\"; cat \"$1.seed\" > \"$1\"; rm \"$1.seed\"; }\n"
@@ -348,7 +350,7 @@ TEST_F(Passwdctl, SetPasswordChangesItAndRefusesOneFromTheHistory) {
   EXPECT_TRUE(crypt_matches(kSecondPassword, second));
 
   r = ctl({"set-password", "--password-stdin", "netop"}, std::string(kFirstPassword) + "\n");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 9);  // PASSWD_E_REPEATED
   EXPECT_EQ(r.err, "passwdctl: set-password: the password was used before by 'netop'; choose another\n");
   EXPECT_EQ(shadow_hash("netop"), second);
 
@@ -488,7 +490,7 @@ TEST_F(Passwdctl, HashMakesMd5AndSha512AndHonoursSetting) {
   r = run({"hash", "--password-stdin", "md5"}, "bob-pw\n");
   EXPECT_THAT(r.out, MatchesRegex("\\$1\\$[./0-9A-Za-z]{8}\\$[./0-9A-Za-z]{22}\n"));
   r = run({"hash", "--password-stdin", "--setting", "no:setting", "sha512"}, "bob-pw\n");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);  // PASSWD_E_INVALID
   EXPECT_EQ(r.err, "passwdctl: hash: crypt cannot hash with the setting 'no:setting'\n");
 }
 
@@ -502,7 +504,7 @@ TEST_F(Passwdctl, VerifyAnswersMatchAndMismatch) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "passwdctl: verify: the password of 'netop' does not match\n");
   r = ctl({"verify", "--password-stdin", "nosuch"}, std::string(kFirstPassword) + "\n");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 4);  // PASSWD_E_NO_USER
   EXPECT_EQ(r.err, "passwdctl: verify: no shadow entry for 'nosuch'\n");
 }
 
@@ -581,7 +583,7 @@ TEST_F(Passwdctl, ShowAndListSayWhenTheShadowFileCannotBeRead) {
     if (args[0] == "show") args.push_back("root");
     const Result r = run(args, "", 65534);
     if (r.status == 126 || r.status == 127) GTEST_SKIP() << "nobody cannot run " << kPasswdctl;
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 11);  // PASSWD_E_STORAGE
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string("passwdctl: ") + command +
                          ": cannot read /etc/shadow: Permission denied (run as root)\n");
@@ -593,7 +595,7 @@ TEST_F(Passwdctl, EncryptAndDecryptRoundTripThroughStandardStreams) {
   const Result encrypted = run({"encrypt"}, plain);
   if (!kDesConfigured) {
     // An unconfigured build has the all-zero key, which the cipher refuses.
-    EXPECT_EQ(encrypted.status, 1);
+    EXPECT_EQ(encrypted.status, 16);  // PASSWD_E_KEY
     EXPECT_EQ(encrypted.out, "");
     EXPECT_EQ(encrypted.err,
               "passwdctl: encrypt: the buffer cipher refused its key: this build has no usable DES "
@@ -631,6 +633,124 @@ TEST_F(Passwdctl, ShellGivesTheCommandNoOtherDescriptor) {
   EXPECT_EQ(r.out, "");
 }
 
+// ---- exit statuses and --json ------------------------------------------------------------------
+
+// A command on the seeded operator "netop" (its first password; aging 19000/99999; admin and
+// users; level 5), after `script` ran in the sandbox: its status, and what it prints on
+// standard output (exactly, or as a part of it). Each reason of the library has its status,
+// 2 + its code; with --json, list, show, verify and history check print one object: the answer,
+// or the reason of a failure. "{uid}" stands for the operator's uid.
+struct StatusRow {
+  const char* name;
+  const char* script;
+  std::vector<std::string> args;
+  std::string input;
+  int status;
+  std::string out;
+  bool exact = true;
+};
+
+void PrintTo(const StatusRow& row, std::ostream* os) { *os << row.name; }
+
+class PasswdctlStatus : public Passwdctl, public ::testing::WithParamInterface<StatusRow> {};
+
+TEST_P(PasswdctlStatus, ExitsWithTheReasonsStatusAndPrintsTheAnswer) {
+  const StatusRow& row = GetParam();
+  seed_operator();
+  const Result prepared = ctl({"shell", "--", "sh", "-ec", row.script});
+  ASSERT_EQ(prepared.status, 0) << prepared.err;
+  const Result r = ctl(row.args, row.input);
+  EXPECT_EQ(r.status, row.status) << r.err;
+  std::string out = row.out;
+  if (const size_t at = out.find("{uid}"); at != std::string::npos) {
+    out.replace(at, 5, std::to_string(seeded_uid_));
+  }
+  if (row.exact) {
+    EXPECT_EQ(r.out, out);
+  } else {
+    EXPECT_THAT(r.out, HasSubstr(out));
+  }
+}
+
+constexpr char kPassword1[] = "First-Passw0rd\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PasswdctlStatus,
+    ::testing::Values(
+        // Answers.
+        StatusRow{"ListJson", "true", {"list", "--json"}, "", 0,
+                  "{\"name\":\"netop\",\"password\":\"sha512-crypt\"}", false},
+        StatusRow{"ListJsonShowsFields", "true", {"list", "--json", "--show-hashes"}, "", 0,
+                  "{\"name\":\"netop\",\"password\":\"sha512-crypt\",\"field\":\"$6$seedseedseedseed$",
+                  false},
+        StatusRow{"ShowJson", "true", {"show", "--json", "netop"}, "", 0,
+                  "{\"name\":\"netop\",\"uid\":{uid},\"gid\":65534,\"primary_group\":\"nogroup\","
+                  "\"gecos\":\"\",\"home\":\"/mnt/config/home/netop\",\"shell\":\"/usr/bin/clish\","
+                  "\"groups\":[\"users\",\"admin\"],\"shadow\":{\"password\":\"sha512-crypt\","
+                  "\"last_change\":19000,\"lifetime\":99999},\"privilege_levels\":[\"5\"]}\n"},
+        StatusRow{"ShowJsonWithoutShadowEntryOrLevel",
+                  "sed -i '/^netop:/d' /etc/shadow; rm /etc/users_priv_lvl", {"show", "--json", "netop"},
+                  "", 0, "\"shadow\":null,\"privilege_levels\":[]}\n", false},
+        // Bytes that are no UTF-8 come out as the characters of their values; UTF-8 stays.
+        StatusRow{"ShowJsonEscapesTheName",
+                  "sed -i 's/^netop:\\([^:]*\\):\\([^:]*\\):\\([^:]*\\)::/netop:\\1:\\2:\\3:J\\xc3\\xb6rg \\xff \\\\\":/' /etc/passwd",
+                  {"show", "--json", "netop"}, "", 0,
+                  "\"gecos\":\"J\xc3\xb6rg \\u00ff \\\\\\\"\",", false},
+        StatusRow{"VerifyJsonMatch", "true", {"verify", "--json", "--password-stdin", "netop"},
+                  kPassword1, 0, "{\"user\":\"netop\",\"match\":true}\n"},
+        StatusRow{"VerifyJsonNoMatch", "true", {"verify", "--json", "--password-stdin", "netop"},
+                  "another\n", 1, "{\"user\":\"netop\",\"match\":false}\n"},
+        StatusRow{"HistoryCheckJsonFound", "true",
+                  {"history", "check", "--json", "--password-stdin", "netop"}, kPassword1, 1,
+                  "{\"user\":\"netop\",\"in_history\":true}\n"},
+        StatusRow{"HistoryCheckJsonNew", "true",
+                  {"history", "check", "--json", "--password-stdin", "netop"}, "another\n", 0,
+                  "{\"user\":\"netop\",\"in_history\":false}\n"},
+        // Failures: the reason's name, code and text, and passwdctl's message.
+        StatusRow{"ShowJsonNoAccount", "true", {"show", "--json", "nosuch"}, "", 4,
+                  "{\"error\":{\"name\":\"PASSWD_E_NO_USER\",\"code\":2,\"text\":\"no such account\","
+                  "\"message\":\"no account named 'nosuch'\"}}\n"},
+        StatusRow{"VerifyJsonNoShadowEntry", "true", {"verify", "--json", "--password-stdin", "nosuch"},
+                  "x\n", 4,
+                  "{\"error\":{\"name\":\"PASSWD_E_NO_USER\",\"code\":2,\"text\":\"no such account\","
+                  "\"message\":\"no shadow entry for 'nosuch'\"}}\n"},
+        StatusRow{"VerifyJsonLockedAccount", "sed -i 's/^netop:/netop:!!/' /etc/shadow",
+                  {"verify", "--json", "--password-stdin", "netop"}, kPassword1, 8,
+                  "{\"error\":{\"name\":\"PASSWD_E_NO_PASSWORD\",\"code\":6,\"text\":\"the account has "
+                  "no usable password\",\"message\":\"the stored password of 'netop' is locked or "
+                  "disabled; no password matches it\"}}\n"},
+        // Read, the history answers "new" with a reason: that is no answer.
+        StatusRow{"HistoryCheckJsonUnreadable",
+                  "rm /mnt/net_fs/mnt/config/etc/opasswd; mkdir /mnt/net_fs/mnt/config/etc/opasswd",
+                  {"history", "check", "--json", "--password-stdin", "netop"}, kPassword1, 15,
+                  "{\"error\":{\"name\":\"PASSWD_E_HISTORY_FILE\",\"code\":13,\"text\":\"the password "
+                  "history could not be read or written\",\"message\":\"the history of 'netop' could "
+                  "not be checked: the password history could not be read or written; the system log "
+                  "says more (or run again with --verbose)\"}}\n"},
+        // Bad usage has no reason: nothing on standard output.
+        StatusRow{"ListJsonBadUsage", "true", {"list", "--json", "extra"}, "", 2, ""},
+        // One status per reason.
+        StatusRow{"AddUserAllDigits", "true", {"add-user", "--password-stdin", "4711"}, kPassword1,
+                  3, ""},
+        StatusRow{"AddUserUnknownGroup", "true",
+                  {"add-user", "--group", "nosuch", "--password-stdin", "op2"}, kPassword1, 5, ""},
+        StatusRow{"AddUserRoot", "true", {"add-user", "--password-stdin", "root"}, kPassword1, 6, ""},
+        StatusRow{"UnlockWithoutPassword", "sed -i 's/^netop:[^:]*:/netop:!!:/' /etc/shadow",
+                  {"unlock", "netop"}, "", 8, ""},
+        StatusRow{"SetPasswordFromTheHistory", "true", {"set-password", "--password-stdin", "netop"},
+                  kPassword1, 9, ""},
+        StatusRow{"LockDisabledAccount", "sed -i 's/^netop:[^:]*:/netop:*:/' /etc/shadow",
+                  {"lock", "netop"}, "", 12, ""},
+        StatusRow{"AddUserHomeCannotBeMade", "rm -r /mnt/config; touch /mnt/config",
+                  {"add-user", "--home", "--password-stdin", "op2"}, kPassword1, 13, ""},
+        StatusRow{"PrivMalformedFile", "echo noise >> /etc/users_priv_lvl", {"priv", "netop", "3"},
+                  "", 14, ""},
+        StatusRow{"HistoryRecordFolderMissing", "rm -r /mnt/net_fs",
+                  {"history", "record", "--hash-stdin", "netop"}, "$1$a$b\n", 15, ""},
+        StatusRow{"DeleteHomeStays", "chown root /mnt/config/home/netop", {"delete-user", "netop"},
+                  "", 19, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- bad input: one line on stderr, nothing on stdout, nothing done ----------------------------
 
 struct BadInput {
@@ -661,16 +781,17 @@ TEST_P(PasswdctlBadInput, FailsWithOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, PasswdctlBadInput,
     ::testing::Values(
-        BadInput{"UnknownAccount", {"lock", "nosuch"}, "", 1, "passwdctl: lock: no account named 'nosuch'\n"},
-        BadInput{"UnknownAccountToDelete", {"delete-user", "nosuch"}, "", 1,
+        // A failure's status is 2 and the library's code: 4 no such account, 5 no such group.
+        BadInput{"UnknownAccount", {"lock", "nosuch"}, "", 4, "passwdctl: lock: no account named 'nosuch'\n"},
+        BadInput{"UnknownAccountToDelete", {"delete-user", "nosuch"}, "", 4,
                  "passwdctl: delete-user: no account named 'nosuch'\n"},
-        BadInput{"UnknownAccountToShow", {"show", "nosuch"}, "", 1, "passwdctl: show: no account named 'nosuch'\n"},
-        BadInput{"UnknownAccountForPassword", {"set-password", "--password-stdin", "nosuch"}, "x\n", 1,
+        BadInput{"UnknownAccountToShow", {"show", "nosuch"}, "", 4, "passwdctl: show: no account named 'nosuch'\n"},
+        BadInput{"UnknownAccountForPassword", {"set-password", "--password-stdin", "nosuch"}, "x\n", 4,
                  "passwdctl: set-password: no account named 'nosuch'\n"},
-        BadInput{"UnknownGroup", {"add-to-group", "root", "nosuch"}, "", 1,
+        BadInput{"UnknownGroup", {"add-to-group", "root", "nosuch"}, "", 5,
                  "passwdctl: add-to-group: no group named 'nosuch'\n"},
         BadInput{"UnknownGroupAtCreation", {"add-user", "--group", "nosuch", "--password-stdin", "netop"},
-                 "x\n", 1, "passwdctl: add-user: no group named 'nosuch'\n"},
+                 "x\n", 5, "passwdctl: add-user: no group named 'nosuch'\n"},
         BadInput{"MalformedNumber", {"add-user", "--priv", "5x", "netop"}, "", 2,
                  "passwdctl: add-user: --priv: '5x' is not a whole number\n"},
         BadInput{"NumberWithLeadingSpace", {"add-user", "--history", " 3", "netop"}, "", 2,
@@ -727,11 +848,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"HashOfAnotherMethod", {"set-password", "--hash-stdin", "root"},
                  "$5$saltsalt$3Gbh6JFYA3sPbC7Gh3Hs4L7RmmOx2HD4t3OpLVVvmQ6\n", 2, kNoStoredHash},
         BadInput{"DoubleDisableMarker", {"set-password", "--hash-stdin", "root"}, "**\n", 2, kNoStoredHash},
-        BadInput{"PrivForNameWithoutAccount", {"priv", "ghost", "3"}, "", 1,
+        BadInput{"PrivForNameWithoutAccount", {"priv", "ghost", "3"}, "", 4,
                  "passwdctl: priv: no account named 'ghost'\n"},
-        BadInput{"AgingBelowMinusOne", {"aging", "--lifetime", "-5", "root"}, "", 1,
-                 "passwdctl: aging: the password aging of 'root' could not be set; the system log says "
-                 "why (or run again with --verbose)\n"},
+        BadInput{"AgingBelowMinusOne", {"aging", "--lifetime", "-5", "root"}, "", 3,
+                 "passwdctl: aging: the password aging of 'root' could not be set: invalid argument; "
+                 "the system log says more (or run again with --verbose)\n"},
         BadInput{"GlobalOptionAfterCommand", {"list", "--sandbox", "/tmp"}, "", 2,
                  "passwdctl: list: '--sandbox' is a global option: it goes before the command, as in "
                  "'passwdctl --sandbox DIR list ...'\n"}),
@@ -909,25 +1030,25 @@ TEST_F(Passwdctl, SandboxRefusesSymlinkForeignOwnerOpenFolderAndForeignFolder) {
   ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   Result r = run({"--sandbox", link, "list"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "passwdctl: list: sandbox '" + link + "': is a symbolic link; give the folder itself\n");
 
   ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
   r = run({"--sandbox", target, "list"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "passwdctl: list: sandbox '" + target + "': is not owned by root\n");
 
   ASSERT_EQ(chown(target.c_str(), 0, 0), 0);
   ASSERT_EQ(chmod(target.c_str(), 0777), 0);
   r = run({"--sandbox", target, "list"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "passwdctl: list: sandbox '" + target + "': may be written by other users than root\n");
 
   const std::string foreign = dir_ + "/foreign";
   ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
   ASSERT_EQ(mkdir((foreign + "/mnt").c_str(), 0700), 0);
   r = run({"--sandbox", foreign, "list"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "passwdctl: list: sandbox '" + foreign + "': holds mnt but is no sandbox of passwdctl\n");
 }
 
@@ -939,14 +1060,14 @@ TEST_F(Passwdctl, SandboxRefusesAFolderWhoseParentOthersMayWrite) {
   ASSERT_EQ(mkdir(sandbox.c_str(), 0700), 0);
   ASSERT_EQ(chown(parent.c_str(), 65534, 65534), 0);
   Result r = run({"--sandbox", sandbox, "list"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "passwdctl: list: sandbox '" + sandbox + "': its parent '" + parent +
                        "' may be written by other users than root, who could swap the folder\n");
   // Root's, but open to all without the sticky bit: the same.
   ASSERT_EQ(chown(parent.c_str(), 0, 0), 0);
   ASSERT_EQ(chmod(parent.c_str(), 0777), 0);
   r = run({"--sandbox", sandbox, "list"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_THAT(r.err, HasSubstr("its parent '" + parent + "' may be written by other users"));
   // With the sticky bit others keep to their own names: fine, like /tmp.
   ASSERT_EQ(chmod(parent.c_str(), 01777), 0);
@@ -1021,7 +1142,7 @@ TEST_F(Passwdctl, SandboxNeedsRoot) {
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
   const Result r = run({"--sandbox", dir_, "list"}, "", 65534);
   if (r.status == 126 || r.status == 127) GTEST_SKIP() << "nobody cannot run " << kPasswdctl;
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
             "passwdctl: list: --sandbox needs root: it makes a private mount namespace and mounts an "
             "overlay on /etc\n");
@@ -1031,16 +1152,16 @@ TEST_F(Passwdctl, VerboseShowsEventsAndSystemLogLines) {
   // A disabled password ("*") cannot be locked; the library says so in an error event.
   seed_operator("*");
   Result r = ctl({"--verbose", "lock", "netop"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 12);  // PASSWD_E_DATABASE
   EXPECT_THAT(r.err, MatchesRegex("passwdctl-sandbox\\[[0-9]+\\]: %USER-E-ERR: <user_set_lock> user 'netop' "
                                   "could not be locked: [^\n]*\n"
-                                  "passwdctl: lock: account 'netop' could not be locked \\(the lines "
-                                  "above say why\\)\n"));
+                                  "passwdctl: lock: account 'netop' could not be locked: the account "
+                                  "database refused the change \\(the lines above say more\\)\n"));
   r = ctl({"lock", "netop"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err,
-            "passwdctl: lock: account 'netop' could not be locked; the system log says why (or run "
-            "again with --verbose)\n");
+            "passwdctl: lock: account 'netop' could not be locked: the account database refused the "
+            "change; the system log says more (or run again with --verbose)\n");
 }
 
 TEST_F(Passwdctl, AddUserVerboseShowsCreationEventAndNeverThePassword) {

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <libuser/error.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "accounts/delete.hpp"
 #include "fixture.hpp"
 #include "libpasswd.h"
+#include "process_as.hpp"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -302,35 +301,21 @@ TEST_F(DeleteTest, AccountOfUidZeroIsRefusedBeforeAnythingChanges) {
 
 // A process of the account's UID would pass to the next account given that UID.
 TEST_F(DeleteTest, AccountThatARunningProcessUsesIsRefusedUntilItEnds) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // bob's UID as its real, effective and saved one.
-    if (setresuid(1002, 1002, 1002) != 0) _exit(1);
-    (void)write(ready[1], "x", 1);
-    pause();
-    _exit(0);
-  }
-  close(ready[1]);
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
+  // bob's UID as its real, effective and saved one.
+  ProcessAs bob(1002);
+  ASSERT_GT(bob.pid(), 0);
   const std::string passwd = sandbox::read_file("/etc/passwd");
   const std::string group = sandbox::read_file("/etc/group");
   const std::string priv = sandbox::read_file(kPriv);
   EXPECT_EQ(passwd_delete_user("bob"), -1);
   EXPECT_THAT(rec::event_texts(),
               ElementsAre("%USER-E-ERR: <passwd_delete_user> user 'bob' is currently used by "
-                          "process " + std::to_string(child)));
+                          "process " + std::to_string(bob.pid())));
   EXPECT_EQ(sandbox::read_file("/etc/passwd"), passwd);
   EXPECT_EQ(sandbox::read_file("/etc/group"), group);
   EXPECT_EQ(sandbox::read_file(kPriv), priv);
   EXPECT_TRUE(sandbox::exists(kBobHome));
-  ASSERT_EQ(kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  bob.end();
   EXPECT_EQ(passwd_delete_user("bob"), 0);
 }
 

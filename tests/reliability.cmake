@@ -26,3 +26,5 @@ target_link_libraries(reliability_account_crash_test PRIVATE PkgConfig::LIBCRYPT
 passwd_suite(reliability_beside_writers_test SOURCES reliability_beside_writers_test.cpp
   FORKING Rounds/BesideWriterTest.*)
 target_link_libraries(reliability_beside_writers_test PRIVATE PkgConfig::LIBCRYPT)
+# The reason of every failure of every exported function, and threads that read their own.
+passwd_suite(reason_test SOURCES reason_test.cpp FORKING *ShadowLockHeld* *InUse*)

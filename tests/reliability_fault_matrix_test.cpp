@@ -2,7 +2,8 @@
 // Every failure point of every account operation: each operation runs once unfaulted, which
 // lists the libuser calls (and device directory calls) it makes; then it runs again for each of
 // those calls with that one call failing (rec::arm(call, {.nth = k}) for its k-th call). Each run
-// is checked for its result, its exact event and diagnostic lines, the release that follows the
+// is checked for its result, the reason passwd_last_error() gives for it, its exact event and
+// diagnostic lines, the release that follows the
 // failure (error slot, entities last made first, context) and, through the pointers libuser handed
 // out, that every entity made is freed in the reverse order of making. Leaks are the sanitizer's
 // and valgrind's part (scripts/test, scripts/valgrind run this binary). When an operation changes,
@@ -23,6 +24,7 @@
 
 #include "fixture.hpp"
 #include "libpasswd.h"
+#include "reasons.hpp"
 #include "sandbox.hpp"
 
 using ::testing::ElementsAreArray;
@@ -174,6 +176,7 @@ struct Expected {
   const char* operation;
   const char* point;
   int result;
+  int reason;  // passwd_last_error() after the call
   // The releases after the failure, up to the context's end: the error slot if the failing
   // call filled it, then the entities, the last made first, then the context.
   std::vector<std::string> release;
@@ -188,491 +191,494 @@ struct Expected {
 // creation. A step that writes one file of the account files starts the context of its module
 // on first use ("lu_start(files)", "lu_start(shadow)"), makes an entity of its own, looks its
 // line up afresh and writes it; a failure there frees that entity before the operation's own
-// release. Reading the home path or the passwd field as absent is no failure.
+// release. Reading the home path or the passwd field as absent is no failure. The reason is that
+// of the failure that ended the call: a lookup that fails with libuser's error is
+// PASSWD_E_DATABASE although its event says "does not exist", an entity not made is
+// PASSWD_E_NOMEM, and a roll-back's own events leave the creation's reason as it was.
 // clang-format off
 const std::vector<Expected> kExpected = {
     // lu_start
-    {"Lock", "lu_start#1", -1, {"lu_error_free"}, kStays,
+    {"Lock", "lu_start#1", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> libuser initializing error: generic error"}},
     // lu_ent_new
-    {"Lock", "lu_ent_new#1", -1, {"lu_end"}, kStays,
+    {"Lock", "lu_ent_new#1", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
      {"<testhost(4242):user_set_lock:1419> PTR_IS_NULL: ent"},
      {}},
     // lu_user_lookup_name(alice)
-    {"Lock", "lu_user_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Lock", "lu_user_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' does not exist"}},
     // lu_ent_get_first_string(sp_pwdp): the field found is unknown, the lock judged by its own
-    {"Lock", "lu_ent_get_first_string(sp_pwdp)#1", 0, {"lu_ent_free", "lu_end"}, kStays,
+    {"Lock", "lu_ent_get_first_string(sp_pwdp)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_end"}, kStays,
      {},
      {}},
     // lu_user_lock
-    {"Lock", "lu_user_lock#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Lock", "lu_user_lock#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' could not be locked: generic error"}},
     // lu_ent_get_first_string(sp_pwdp)
-    {"Lock", "lu_ent_get_first_string(sp_pwdp)#2", -1, {"lu_ent_free", "lu_end"}, kStays,
+    {"Lock", "lu_ent_get_first_string(sp_pwdp)#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' could not be locked: the password field was left unlocked"}},
     // lu_start
-    {"Unlock", "lu_start#1", -1, {"lu_error_free"}, kStays,
+    {"Unlock", "lu_start#1", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> libuser initializing error: generic error"}},
     // lu_ent_new
-    {"Unlock", "lu_ent_new#1", -1, {"lu_end"}, kStays,
+    {"Unlock", "lu_ent_new#1", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
      {"<testhost(4242):user_set_lock:1419> PTR_IS_NULL: ent"},
      {}},
     // lu_user_lookup_name(alice)
-    {"Unlock", "lu_user_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Unlock", "lu_user_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' does not exist"}},
     // lu_user_unlock_nonempty
-    {"Unlock", "lu_user_unlock_nonempty#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Unlock", "lu_user_unlock_nonempty#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' could not be unlocked: generic error"}},
     // lu_start
-    {"AddToGroup", "lu_start#1", -1, {"lu_error_free"}, kStays,
+    {"AddToGroup", "lu_start#1", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_to_group> libuser initializing error: generic error"}},
     // lu_start(files)
-    {"AddToGroup", "lu_start#2", -1, {"lu_error_free", "lu_end"}, kStays,
+    {"AddToGroup", "lu_start#2", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_to_group> libuser initializing error: generic error"}},
     // lu_ent_new
-    {"AddToGroup", "lu_ent_new#1", -1, {"lu_end"}, kStays,
+    {"AddToGroup", "lu_ent_new#1", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_add_user_to_group:155> PTR_IS_NULL: ent"},
      {}},
     // lu_group_lookup_name(staff)
-    {"AddToGroup", "lu_group_lookup_name#1", -1, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"AddToGroup", "lu_group_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
     // lu_group_modify
-    {"AddToGroup", "lu_group_modify#1", -1, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"AddToGroup", "lu_group_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
     // lu_start(shadow)
-    {"AddToGroup", "lu_start#3", -1, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"AddToGroup", "lu_start#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_to_group> libuser initializing error: generic error"}},
     // lu_ent_new
-    {"AddToGroup", "lu_ent_new#2", -1, {"lu_ent_free", "lu_end"}, kStays,
+    {"AddToGroup", "lu_ent_new#2", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_add_user_to_group:155> PTR_IS_NULL: ent"},
      {}},
     // lu_group_lookup_name(staff)
-    {"AddToGroup", "lu_group_lookup_name#2", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"AddToGroup", "lu_group_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
     // lu_group_modify
-    {"AddToGroup", "lu_group_modify#2", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"AddToGroup", "lu_group_modify#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
     // lu_start
-    {"Aging", "lu_start#1", -1, {"lu_error_free"}, kStays,
+    {"Aging", "lu_start#1", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_last_change_lifetime_password> libuser initializing error: generic error"}},
     // lu_ent_new
-    {"Aging", "lu_ent_new#1", -1, {"lu_end"}, kStays,
+    {"Aging", "lu_ent_new#1", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_set_last_change_lifetime_password:1346> PTR_IS_NULL: ent"},
      {}},
     // lu_user_lookup_name(alice)
-    {"Aging", "lu_user_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Aging", "lu_user_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_last_change_lifetime_password> user 'alice' does not exist"}},
     // lu_start(shadow)
-    {"Aging", "lu_start#2", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Aging", "lu_start#2", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_last_change_lifetime_password> libuser initializing error: generic error"}},
     // lu_ent_new
-    {"Aging", "lu_ent_new#2", -1, {"lu_ent_free", "lu_end"}, kStays,
+    {"Aging", "lu_ent_new#2", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_set_last_change_lifetime_password:1346> PTR_IS_NULL: ent"},
      {}},
     // lu_user_lookup_name(alice)
-    {"Aging", "lu_user_lookup_name#2", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Aging", "lu_user_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_last_change_lifetime_password> failed to modify aging information for alice: generic error"}},
     // lu_user_modify
-    {"Aging", "lu_user_modify#1", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Aging", "lu_user_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_last_change_lifetime_password> failed to modify aging information for alice: generic error"}},
     // lu_start
-    {"SetPassword", "lu_start#1", -1, {"lu_error_free"}, kStays,
+    {"SetPassword", "lu_start#1", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_user_password> libuser initializing error: generic error"}},
     // lu_ent_new
-    {"SetPassword", "lu_ent_new#1", -1, {"lu_end"}, kStays,
+    {"SetPassword", "lu_ent_new#1", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_set_user_password:642> PTR_IS_NULL: ent"},
      {}},
     // lu_user_lookup_name(alice)
-    {"SetPassword", "lu_user_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"SetPassword", "lu_user_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_user_password> user 'alice' does not exist"}},
     // lu_start(shadow)
-    {"SetPassword", "lu_start#2", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"SetPassword", "lu_start#2", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_user_password> libuser initializing error: generic error"}},
     // lu_ent_new
-    {"SetPassword", "lu_ent_new#2", -1, {"lu_ent_free", "lu_end"}, kStays,
+    {"SetPassword", "lu_ent_new#2", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_set_user_password:642> PTR_IS_NULL: ent"},
      {}},
     // lu_user_lookup_name(alice)
-    {"SetPassword", "lu_user_lookup_name#2", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"SetPassword", "lu_user_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_user_password> error setting password for user 'alice': generic error"}},
     // lu_user_modify
-    {"SetPassword", "lu_user_modify#1", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"SetPassword", "lu_user_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_user_password> error setting password for user 'alice': generic error"}},
     // lu_ent_get_first_string(pw_passwd)
-    {"SetPassword", "lu_ent_get_first_string(pw_passwd)#1", 0, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"SetPassword", "lu_ent_get_first_string(pw_passwd)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-I-INFO: Password for user alice has been changed."}},
     // lu_start
-    {"CreateNew", "lu_start#1", -1, {"lu_error_free"}, kGone,
+    {"CreateNew", "lu_start#1", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error"}},
     // lu_ent_new
-    {"CreateNew", "lu_ent_new#1", -1, {"lu_end"}, kGone,
+    {"CreateNew", "lu_ent_new#1", -1, PASSWD_E_NOMEM, {"lu_end"}, kGone,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {}},
     // lu_ent_new
-    {"CreateNew", "lu_ent_new#2", -1, {"lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_ent_new#2", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_end"}, kGone,
      {"<testhost(4242):passwd_add_user_with_groups:342> PTR_IS_NULL: group_ent"},
      {}},
     // lu_user_lookup_name(carol)
-    {"CreateNew", "lu_user_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_user_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
     // lu_group_lookup_name(nogroup)
-    {"CreateNew", "lu_group_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_group_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error retieving default group id: generic error"}},
     // lu_ent_get_first_id(pw_gid)
-    {"CreateNew", "lu_ent_get_first_id(pw_gid)#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_ent_get_first_id(pw_gid)#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> invalid default group id"}},
     // lu_user_default(carol,0)
-    {"CreateNew", "lu_user_default#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_user_default#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: libuser gave no defaults for the account"}},
     // lu_user_add
-    {"CreateNew", "lu_user_add#1", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_user_add#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
     // lu_ent_get_first_id(pw_uid)
-    {"CreateNew", "lu_ent_get_first_id(pw_uid)#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_ent_get_first_id(pw_uid)#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'carol' has invalid uid", "%USER-I-DEL: User carol has been removed"}},
     // lu_ent_get_first_id(pw_gid)
-    {"CreateNew", "lu_ent_get_first_id(pw_gid)#2", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_ent_get_first_id(pw_gid)#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'carol' has invalid gid", "%USER-I-DEL: User carol has been removed"}},
     // lh_dir_create(/mnt/config/home)
-    {"CreateNew", "lh_dir_create#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lh_dir_create#1", -1, PASSWD_E_HOME, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error creating base homedir: Read-only file system", "%USER-I-DEL: User carol has been removed"}},
     // lu_ent_get_first_string(pw_dir)
-    {"CreateNew", "lu_ent_get_first_string(pw_dir)#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_ent_get_first_string(pw_dir)#1", -1, PASSWD_E_HOME, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/carol: the account has no home directory attribute", "%USER-I-DEL: User carol has been removed"}},
     // lu_homedir_populate(/mnt/config/home/carol)
-    {"CreateNew", "lu_homedir_populate#1", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_homedir_populate#1", -1, PASSWD_E_HOME, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/carol: generic error", "%USER-I-DEL: User carol has been removed"}},
     // lh_dir_chown_recursive(/mnt/config/home/carol)
-    {"CreateNew", "lh_dir_chown_recursive#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lh_dir_chown_recursive#1", -1, PASSWD_E_HOME, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error change ownership for /mnt/config/home/carol homedir content", "%USER-I-DEL: User carol has been removed"}},
     // lu_start(shadow)
-    {"CreateNew", "lu_start#2", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_start#2", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error", "%USER-I-DEL: User carol has been removed"}},
     // lu_ent_new
-    {"CreateNew", "lu_ent_new#3", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_ent_new#3", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {"%USER-I-DEL: User carol has been removed"}},
     // lu_user_lookup_name(carol)
-    {"CreateNew", "lu_user_lookup_name#2", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_user_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error setting password for user carol: generic error", "%USER-I-DEL: User carol has been removed"}},
     // lu_user_modify
-    {"CreateNew", "lu_user_modify#1", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_user_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error setting password for user carol: generic error", "%USER-I-DEL: User carol has been removed"}},
     // lu_ent_get_first_string(pw_passwd)
-    {"CreateNew", "lu_ent_get_first_string(pw_passwd)#1", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateNew", "lu_ent_get_first_string(pw_passwd)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-I-ADD: User carol has been created"}},
     // lu_start(files)
-    {"CreateNew", "lu_start#3", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_start#3", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_ent_new
-    {"CreateNew", "lu_ent_new#4", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_ent_new#4", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_group_lookup_name(admin)
-    {"CreateNew", "lu_group_lookup_name#2", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_group_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_group_modify
-    {"CreateNew", "lu_group_modify#1", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_group_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_ent_new
-    {"CreateNew", "lu_ent_new#5", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_ent_new#5", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_group_lookup_name(admin)
-    {"CreateNew", "lu_group_lookup_name#3", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_group_lookup_name#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_group_modify
-    {"CreateNew", "lu_group_modify#2", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_group_modify#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_ent_new
-    {"CreateNew", "lu_ent_new#6", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_ent_new#6", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_group_lookup_name(staff)
-    {"CreateNew", "lu_group_lookup_name#4", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_group_lookup_name#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_group_modify
-    {"CreateNew", "lu_group_modify#3", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_group_modify#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_ent_new
-    {"CreateNew", "lu_ent_new#7", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_ent_new#7", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_group_lookup_name(staff)
-    {"CreateNew", "lu_group_lookup_name#5", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_group_lookup_name#5", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_group_modify
-    {"CreateNew", "lu_group_modify#4", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_group_modify#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
     // lu_start
-    {"CreateExisting", "lu_start#1", -1, {"lu_error_free"}, kStays,
+    {"CreateExisting", "lu_start#1", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error"}},
     // lu_ent_new
-    {"CreateExisting", "lu_ent_new#1", -1, {"lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_new#1", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {}},
     // lu_ent_new
-    {"CreateExisting", "lu_ent_new#2", -1, {"lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_new#2", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_add_user_with_groups:342> PTR_IS_NULL: group_ent"},
      {}},
     // lu_user_lookup_name(bob)
-    {"CreateExisting", "lu_user_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_user_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
     // lu_ent_get_first_id(pw_uid)
-    {"CreateExisting", "lu_ent_get_first_id(pw_uid)#1", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_get_first_id(pw_uid)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-I-ADD: User bob has been created"}},
     // lu_start(files)
-    {"CreateExisting", "lu_start#2", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_start#2", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error"}},
     // lu_ent_new
-    {"CreateExisting", "lu_ent_new#3", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_new#3", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {}},
     // lu_user_lookup_name(bob)
-    {"CreateExisting", "lu_user_lookup_name#2", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_user_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
     // lu_user_modify
-    {"CreateExisting", "lu_user_modify#1", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_user_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
     // lu_ent_get_first_id(pw_uid)
-    {"CreateExisting", "lu_ent_get_first_id(pw_uid)#2", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_get_first_id(pw_uid)#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'bob' has invalid uid"}},
     // lu_ent_get_first_id(pw_gid)
-    {"CreateExisting", "lu_ent_get_first_id(pw_gid)#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_get_first_id(pw_gid)#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'bob' has invalid gid"}},
     // lh_dir_create(/mnt/config/home)
-    {"CreateExisting", "lh_dir_create#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lh_dir_create#1", -1, PASSWD_E_HOME, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error creating base homedir: Read-only file system"}},
     // lu_ent_get_first_string(pw_dir)
-    {"CreateExisting", "lu_ent_get_first_string(pw_dir)#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_get_first_string(pw_dir)#1", -1, PASSWD_E_HOME, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/bob: the account has no home directory attribute"}},
     // lu_homedir_populate(/mnt/config/home/bob)
-    {"CreateExisting", "lu_homedir_populate#1", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_homedir_populate#1", -1, PASSWD_E_HOME, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/bob: generic error"}},
     // lh_dir_chown_recursive(/mnt/config/home/bob)
-    {"CreateExisting", "lh_dir_chown_recursive#1", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lh_dir_chown_recursive#1", -1, PASSWD_E_HOME, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error change ownership for /mnt/config/home/bob homedir content"}},
     // lu_start(shadow)
-    {"CreateExisting", "lu_start#3", -1, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_start#3", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error"}},
     // lu_ent_new
-    {"CreateExisting", "lu_ent_new#4", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_new#4", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {}},
     // lu_user_lookup_name(bob)
-    {"CreateExisting", "lu_user_lookup_name#3", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_user_lookup_name#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error setting password for user bob: generic error"}},
     // lu_user_modify
-    {"CreateExisting", "lu_user_modify#2", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_user_modify#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error setting password for user bob: generic error"}},
     // lu_ent_get_first_string(pw_passwd)
-    {"CreateExisting", "lu_ent_get_first_string(pw_passwd)#1", 0, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_get_first_string(pw_passwd)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-I-ADD: User bob has been created"}},
     // lu_ent_new
-    {"CreateExisting", "lu_ent_new#5", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_new#5", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
     // lu_group_lookup_name(admin)
-    {"CreateExisting", "lu_group_lookup_name#1", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_group_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
     // lu_group_modify
-    {"CreateExisting", "lu_group_modify#1", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_group_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
     // lu_ent_new
-    {"CreateExisting", "lu_ent_new#6", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_new#6", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
     // lu_group_lookup_name(admin)
-    {"CreateExisting", "lu_group_lookup_name#2", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_group_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
     // lu_group_modify
-    {"CreateExisting", "lu_group_modify#2", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_group_modify#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
     // lu_ent_new
-    {"CreateExisting", "lu_ent_new#7", -1, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_new#7", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
     // lu_group_lookup_name(staff)
-    {"CreateExisting", "lu_group_lookup_name#3", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_group_lookup_name#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
     // lu_group_modify
-    {"CreateExisting", "lu_group_modify#3", -1, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_group_modify#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
     // lu_ent_new
-    {"CreateExisting", "lu_ent_new#8", -1, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_new#8", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
     // lu_group_lookup_name(staff)
-    {"CreateExisting", "lu_group_lookup_name#4", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_group_lookup_name#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
     // lu_group_modify
-    {"CreateExisting", "lu_group_modify#4", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_group_modify#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
     // lu_start(files)
-    {"Delete", "lu_start#1", -1, {"lu_error_free"}, kStays,
+    {"Delete", "lu_start#1", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"}},
     // lu_ent_new
-    {"Delete", "lu_ent_new#1", -1, {"lu_end"}, kStays,
+    {"Delete", "lu_ent_new#1", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
      {}},
     // lu_user_lookup_name(carol)
-    {"Delete", "lu_user_lookup_name#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Delete", "lu_user_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> user 'carol' does not exist"}},
     // lu_ent_get_first_id(pw_uid)
-    {"Delete", "lu_ent_get_first_id(pw_uid)#1", 0, {"lu_ent_free"}, kGone,
+    {"Delete", "lu_ent_get_first_id(pw_uid)#1", 0, PASSWD_E_NONE, {"lu_ent_free"}, kGone,
      {},
      {"%USER-I-DEL: User carol has been removed"}},
     // lu_start
-    {"Delete", "lu_start#2", -1, {"lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_start#2", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"}},
     // lu_ent_new
-    {"Delete", "lu_ent_new#2", -1, {"lu_end"}, kStays,
+    {"Delete", "lu_ent_new#2", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
      {}},
     // lu_group_lookup_name(staff)
-    {"Delete", "lu_group_lookup_name#1", -1, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_group_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
     // lu_group_modify
-    {"Delete", "lu_group_modify#1", -1, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_group_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
     // lu_start(shadow)
-    {"Delete", "lu_start#3", -1, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_start#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"}},
     // lu_ent_new
-    {"Delete", "lu_ent_new#3", -1, {"lu_ent_free", "lu_end"}, kStays,
+    {"Delete", "lu_ent_new#3", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
      {}},
     // lu_group_lookup_name(staff)
-    {"Delete", "lu_group_lookup_name#2", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_group_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
     // lu_group_modify
-    {"Delete", "lu_group_modify#2", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_group_modify#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
     // lu_ent_new
-    {"Delete", "lu_ent_new#4", -1, {"lu_end"}, kStays,
+    {"Delete", "lu_ent_new#4", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
      {}},
     // lu_group_lookup_name(admin)
-    {"Delete", "lu_group_lookup_name#3", -1, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_group_lookup_name#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
     // lu_group_modify
-    {"Delete", "lu_group_modify#3", -1, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_group_modify#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
     // lu_ent_new
-    {"Delete", "lu_ent_new#5", -1, {"lu_ent_free", "lu_end"}, kStays,
+    {"Delete", "lu_ent_new#5", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
      {}},
     // lu_group_lookup_name(admin)
-    {"Delete", "lu_group_lookup_name#4", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_group_lookup_name#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
     // lu_group_modify
-    {"Delete", "lu_group_modify#4", -1, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"Delete", "lu_group_modify#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
     // lu_ent_new
-    {"Delete", "lu_ent_new#6", -1, {"lu_end"}, kStays,
+    {"Delete", "lu_ent_new#6", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
      {}},
     // lu_user_lookup_name(carol)
-    {"Delete", "lu_user_lookup_name#2", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Delete", "lu_user_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> user 'carol' does not exist"}},
     // lu_ent_get_first_string(pw_dir)
-    {"Delete", "lu_ent_get_first_string(pw_dir)#1", 0, {"lu_ent_free", "lu_end"}, kGone,
+    {"Delete", "lu_ent_get_first_string(pw_dir)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-I-DEL: User carol has been removed"}},
     // lu_ent_get_first_id(pw_uid)
-    {"Delete", "lu_ent_get_first_id(pw_uid)#2", -1, {"lu_ent_free", "lu_end"}, kGone,
+    {"Delete", "lu_ent_get_first_id(pw_uid)#2", -1, PASSWD_E_PARTIAL, {"lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_delete_user> error removing home directory for user 'carol': `/mnt/config/home/carol' is not owned by UID `4294967295'"}},
     // lu_user_delete
-    {"Delete", "lu_user_delete#1", -1, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Delete", "lu_user_delete#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> user 'carol' could not be deleted: generic error"}},
 };
@@ -687,6 +693,7 @@ const Expected* expected_for(const std::string& operation, const std::string& po
 
 struct Observed {
   int result;
+  int reason;
   std::vector<std::string> events;
   std::vector<std::string> diagnostics;
   std::vector<std::string> release;
@@ -700,10 +707,10 @@ void dump(const Operation& op, const Point& p, const std::vector<std::string>& c
     for (const auto& item : items) out += (out.empty() ? "\"" : ", \"") + item + "\"";
     return "{" + out + "}";
   };
-  std::printf("    // %s\n    {\"%s\", \"%s\", %d, %s, %s,\n     %s,\n     %s},\n",
+  std::printf("    // %s\n    {\"%s\", \"%s\", %d, %s, %s, %s,\n     %s,\n     %s},\n",
               calls[p.position].c_str(), op.name, p.label().c_str(), o.result,
-              list(o.release).c_str(), gone ? "kGone" : "kStays", list(o.diagnostics).c_str(),
-              list(o.events).c_str());
+              reason_name(o.reason), list(o.release).c_str(), gone ? "kGone" : "kStays",
+              list(o.diagnostics).c_str(), list(o.events).c_str());
 }
 
 struct FaultMatrixTest : SandboxTest, ::testing::WithParamInterface<Operation> {
@@ -721,6 +728,7 @@ TEST_P(FaultMatrixTest, EveryFailingCallIsReportedReleasedInOrderAndLeavesNothin
   rec::reset();
   entities() = {};
   ASSERT_EQ(op.run(), 0) << "the unfaulted run must succeed";
+  ASSERT_EQ(passwd_last_error(), PASSWD_E_NONE);
   ASSERT_GT(entities().made, 0u) << "the entity calls are not followed (--wrap)";
   EXPECT_THAT(entities().live, ::testing::IsEmpty());
   const std::vector<std::string> clean = rec::calls();
@@ -736,6 +744,7 @@ TEST_P(FaultMatrixTest, EveryFailingCallIsReportedReleasedInOrderAndLeavesNothin
     rec::arm(p.key, {.nth = p.nth});
     Observed o;
     o.result = op.run();
+    o.reason = passwd_last_error();
     o.events = rec::event_texts();
     o.diagnostics = rec::syslog_texts();
     const std::vector<std::string> calls = rec::calls();
@@ -754,6 +763,7 @@ TEST_P(FaultMatrixTest, EveryFailingCallIsReportedReleasedInOrderAndLeavesNothin
     ASSERT_NE(want, nullptr) << "a failure point without an expected outcome";
     ++checked;
     EXPECT_EQ(o.result, want->result);
+    EXPECT_EQ(o.reason, want->reason) << reason_name(o.reason);
     EXPECT_THAT(o.events, ElementsAreArray(want->events));
     EXPECT_THAT(o.diagnostics, ElementsAreArray(want->diagnostics));
     EXPECT_THAT(o.release, ElementsAreArray(want->release));

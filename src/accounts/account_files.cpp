@@ -19,6 +19,7 @@
 #include "frame/account.hpp"
 #include "frame/printable.hpp"
 #include "frame/error_text.hpp"
+#include "frame/reason.hpp"
 #include "frame/report.hpp"
 #include "io/growing_read.hpp"
 #include "io/replace_file.hpp"
@@ -150,7 +151,8 @@ bool AccountFiles::hold() noexcept {
 
 lu_ent* AccountFiles::new_entity() noexcept {
   lu_ent* ent = lu_ent_new();
-  return check_not_null(function_, entity_site_, "ent", ent) ? ent : nullptr;
+  if (check_not_null(function_, entity_site_, "ent", ent)) return ent;
+  return fail<lu_ent*>(PASSWD_E_NOMEM, nullptr);
 }
 
 lu_context* AccountFiles::context(Module module, ErrorSlot& err) noexcept {
@@ -158,7 +160,10 @@ lu_context* AccountFiles::context(Module module, ErrorSlot& err) noexcept {
   if (!ctx) {
     const char* name = module_name(module);
     ctx.reset(lu_start(nullptr, lu_invalid, name, name, nullptr, nullptr, err.out()));
-    if (!ctx) error_event<kInitFailed>(function_, [&] { return err.text(); });
+    if (!ctx) {
+      error_event<kInitFailed>(function_, [&] { return err.text(); });
+      note_failure(PASSWD_E_DATABASE);
+    }
   }
   return ctx.get();
 }
@@ -168,7 +173,7 @@ bool AccountFiles::sync() noexcept {
   changed_ = false;
   if (sync_folder(kEtc) == 0) return true;
   error_event<kSyncFailed>(function_, kEtc, [e = errno] { return ErrorText(e); });
-  return false;
+  return fail(PASSWD_E_STORAGE, false);
 }
 
 Lines lines_of(lu_ent* found) noexcept {

@@ -5,6 +5,7 @@
 #include "frame/account.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
+#include "frame/reason.hpp"
 #include "frame/report.hpp"
 
 namespace libpasswd {
@@ -23,14 +24,15 @@ constexpr char kInvalidValue[] = "%%%s-%s-%s: <%s> invalid %s value %d";
 [[nodiscard]] bool refused_value(const char* field, int value) noexcept {
   if (value == PASSWD_AGING_UNCHANGED || value >= -1) return false;
   error_event<kInvalidValue>(kFn, field, value);
+  note_failure(PASSWD_E_INVALID);
   return true;
 }
 
 int set_aging(const char* user, int last_change, int lifetime) noexcept {
-  if (!check_not_null(kFn, kSiteUser, "user", user)) return -1;
+  if (!check_not_null(kFn, kSiteUser, "user", user)) return fail(PASSWD_E_INVALID, -1);
   if (last_change == PASSWD_AGING_UNCHANGED && lifetime == PASSWD_AGING_UNCHANGED) {
     error_event<kBothUnchanged>(kFn);
-    return -1;
+    return fail(PASSWD_E_INVALID, -1);
   }
   if (refused_value("last_change", last_change) || refused_value("lifetime", lifetime)) return -1;
   // Released in reverse: slot, entity, context, the account files' contexts and lock, and last
@@ -57,10 +59,10 @@ int set_aging(const char* user, int last_change, int lifetime) noexcept {
     case Step::Done:
     case Step::Unchanged: break;
     case Step::Reported: return -1;
-    case Step::Missing: error_event<kUserMissing>(kFn, user); return -1;
+    case Step::Missing: error_event<kUserMissing>(kFn, user); return fail(PASSWD_E_NO_USER, -1);
     case Step::Failed:
       error_event<kModifyFailed>(kFn, user, [&] { return err.text(); });
-      return -1;
+      return fail(PASSWD_E_DATABASE, -1);
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
   return files.sync() ? 0 : -1;

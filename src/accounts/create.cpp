@@ -17,6 +17,7 @@
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
 #include "frame/error_text.hpp"
+#include "frame/reason.hpp"
 #include "frame/report.hpp"
 #include "history/history_ops.hpp"
 #include "io/replace_file.hpp"
@@ -140,12 +141,12 @@ Found look_up(AccountFiles& files, lu_context* ctx, const char* username, Entity
     // one line while the other file could not be read: whether the account exists is unknown,
     // so nothing may be added and nothing rolled back.
     error_event<kAddFailed>(kFn, [&] { return err.text(); });
-    return Found::Failed;
+    return fail(PASSWD_E_DATABASE, Found::Failed);
   }
   if (!found) return Found::New;
   if (lu_ent_get_first_id(ent.get(), LU_UIDNUMBER) == 0) {
     error_event<kUidZeroRefused>(kFn, username);
-    return Found::Failed;
+    return fail(PASSWD_E_PROTECTED, Found::Failed);
   }
   switch (lines_of(ent.get())) {
     case Lines::Whole: return Found::Existing;
@@ -158,10 +159,12 @@ Found look_up(AccountFiles& files, lu_context* ctx, const char* username, Entity
         case Step::Reported: return Found::Failed;
         case Step::Failed:
           error_event<kAddFailed>(kFn, [&] { return err.text(); });
-          return Found::Failed;
+          return fail(PASSWD_E_DATABASE, Found::Failed);
       }
       ent.reset(lu_ent_new());
-      if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return Found::Failed;
+      if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) {
+        return fail(PASSWD_E_NOMEM, Found::Failed);
+      }
       return Found::New;
     case Lines::PasswdOnly: break;
   }
@@ -172,15 +175,15 @@ Found look_up(AccountFiles& files, lu_context* ctx, const char* username, Entity
     case Step::Missing:
     case Step::Failed:
       error_event<kShadowNotAdded>(kFn, username, [&] { return err.text(); });
-      return Found::Failed;
+      return fail(PASSWD_E_DATABASE, Found::Failed);
   }
   ent.reset(lu_ent_new());
-  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return Found::Failed;
+  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return fail(PASSWD_E_NOMEM, Found::Failed);
   if (!files.hold()) return Found::Failed;
   if (lu_user_lookup_name(ctx, username, ent.get(), err.out()) == FALSE || err.holds_error() ||
       lines_of(ent.get()) != Lines::Whole) {
     error_event<kAddFailed>(kFn, [&] { return err.text(); });
-    return Found::Failed;
+    return fail(PASSWD_E_DATABASE, Found::Failed);
   }
   return Found::Existing;
 }
@@ -202,12 +205,14 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
   if (!ctx) {
     // Before the lookup the call cannot know whether the account is new: no roll-back.
     error_event<kInitFailed>(kFn, [&] { return err.text(); });
-    return out;
+    return fail(PASSWD_E_DATABASE, out);
   }
   ent.reset(lu_ent_new());
-  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return out;
+  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return fail(PASSWD_E_NOMEM, out);
   group_ent.reset(lu_ent_new());
-  if (!check_not_null(kFn, kSiteGroupEnt, "group_ent", group_ent.get())) return out;
+  if (!check_not_null(kFn, kSiteGroupEnt, "group_ent", group_ent.get())) {
+    return fail(PASSWD_E_NOMEM, out);
+  }
 
   const Found found = look_up(files, ctx.get(), username, ent, err);
   if (found == Found::Failed) return out;
@@ -219,16 +224,16 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
     // A level that an earlier account of the name left is not the new account's.
     if (remove_stale_priv_lvl(username) != 0) {
       error_event<kPrivNotRemoved>(kFn, username);
-      return out;
+      return fail(PASSWD_E_PRIV_FILE, out);
     }
     if (lu_group_lookup_name(ctx.get(), kDefaultGroup, group_ent.get(), err.out()) == FALSE) {
       error_event<kDefaultGroupLookup>(kFn, [&] { return err.text(); });
-      return out;
+      return fail(lookup_reason(err, PASSWD_E_NO_GROUP), out);
     }
     const id_t default_gid = lu_ent_get_first_id(group_ent.get(), LU_GIDNUMBER);
     if (default_gid == LU_VALUE_INVALID_ID) {
       error_event<kDefaultGroupId>(kFn);
-      return out;
+      return fail(PASSWD_E_DATABASE, out);
     }
     // From libuser's choice of a free id to the add that takes it, held against the other
     // programs that choose one under the shadow lock (useradd).
@@ -238,7 +243,7 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
       // Without its defaults the entity is no account record; libuser's add would refuse it
       // with a programming error of its own and no reason.
       error_event<kAddFailed>(kFn, kNoDefaults);
-      return out;
+      return fail(PASSWD_E_DATABASE, out);
     }
     lu_ent_set_id(ent.get(), LU_GIDNUMBER, default_gid);
     lu_ent_set_string(ent.get(), LU_GECOS, "");
@@ -257,6 +262,7 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
     files.changed();
     if (lu_user_add(ctx.get(), ent.get(), err.out()) == FALSE) {
       error_event<kAddFailed>(kFn, [&] { return err.text(); });
+      note_failure(PASSWD_E_DATABASE);
       if (files.hold()) undo_failed_add(files, ctx.get(), ent.get(), username);
       return out;
     }
@@ -275,10 +281,12 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
       case Step::Done:
       case Step::Unchanged: break;
       case Step::Reported: return out;
-      case Step::Missing: error_event<kAddFailed>(kFn, kNoPasswdLine); return out;
+      case Step::Missing:
+        error_event<kAddFailed>(kFn, kNoPasswdLine);
+        return fail(PASSWD_E_NO_USER, out);
       case Step::Failed:
         error_event<kAddFailed>(kFn, [&] { return err.text(); });
-        return out;
+        return fail(PASSWD_E_DATABASE, out);
     }
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
@@ -287,12 +295,12 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
     const id_t uid = lu_ent_get_first_id(ent.get(), LU_UIDNUMBER);
     if (uid == LU_VALUE_INVALID_ID) {
       error_event<kInvalidUid>(kFn, username);
-      return out;
+      return fail(PASSWD_E_DATABASE, out);
     }
     const id_t gid = lu_ent_get_first_id(ent.get(), LU_GIDNUMBER);
     if (gid == LU_VALUE_INVALID_ID) {
       error_event<kInvalidGid>(kFn, username);
-      return out;
+      return fail(PASSWD_E_DATABASE, out);
     }
     bool base_made = false;
     if (lh_dir_is_exist(kBaseHome) == 0) {
@@ -300,7 +308,7 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
       options.make_parents = 1;
       if (lh_dir_create(kBaseHome, &options, kHomeMode) != 0) {
         error_event<kBaseHomedir>(kFn, [e = errno] { return ErrorText(e); });
-        return out;
+        return fail(PASSWD_E_HOME, out);
       }
       base_made = true;
     }
@@ -308,7 +316,7 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
     if (dir == nullptr) {
       // The path was set above; an entity that lost it has nothing to populate.
       error_event<kPopulateFailed>(kFn, home, kNoHomeAttribute);
-      return out;
+      return fail(PASSWD_E_HOME, out);
     }
     // A home folder that is there already is not this call's: a roll-back keeps it. One that
     // is not, the population makes, and a roll-back removes it even when the population
@@ -319,25 +327,26 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
     if (!(existing && home_was_there)) {
       if (lu_homedir_populate(ctx.get(), nullptr, dir, uid, gid, kHomeMode, err.out()) == FALSE) {
         error_event<kPopulateFailed>(kFn, dir, [&] { return err.text(); });
-        return out;
+        return fail(PASSWD_E_HOME, out);
       }
     }
     if (lh_dir_chown_recursive(dir, uid, gid) != 0) {
       error_event<kChownFailed>(kFn, dir);
-      return out;
+      return fail(PASSWD_E_HOME, out);
     }
     // The new home's name (and the base's, when this call made it) on the disk before the call
     // returns.
     if (out.home_made && (sync_folder(kBaseHome) != 0 ||
                           (base_made && sync_folder(kBaseHomeParent) != 0))) {
       error_event<kPopulateFailed>(kFn, dir, [e = errno] { return ErrorText(e); });
-      return out;
+      return fail(PASSWD_E_HOME, out);
     }
   }
 
   if (!store_password<kSetpassFailed>(files, ent.get(), username, encrypted, err)) return out;
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
 
+  // The membership notes the reason of its own failure.
   if (add_user_to_group(ctx.get(), files, username, kAdminGroup) != 0) {
     error_event<kJoinFailed>(kFn, username, kAdminGroup);
     return out;
@@ -345,7 +354,7 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
   if (groups_count > 0) {
     if (!check_not_equal(kFn, kSiteGroups, "groups_count > 0 && groups == NULL",
                          groups == nullptr ? 1 : 0, 1)) {
-      return out;
+      return fail(PASSWD_E_INVALID, out);
     }
     for (unsigned int i = 0; i < groups_count; ++i) {
       if (add_user_to_group(ctx.get(), files, username, groups[i]) != 0) {
@@ -357,13 +366,14 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
   // The account files reach the disk before the history and the level are written.
   if (!files.sync()) return out;
 
+  // The history notes the reason of its own failure.
   if (save_old_pass(username, encrypted, history_depth) != 0) {
     error_event<kHistoryFailed>(kFn, username);
     return out;
   }
   if (priv_lvl > 0 && passwd_add_user_priv_lvl(username, priv_lvl) != 0) {
     error_event<kPrivFailed>(kFn, username);
-    return out;
+    return fail(PASSWD_E_PRIV_FILE, out);
   }
   info_event<kCreated>(EventClass::Add, username);
   out.result = 0;
@@ -374,8 +384,8 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
 int add_user_with_groups(const char* username, const char* encrypted, const char* shell,
                          int history_depth, int create_homedir, int priv_lvl,
                          const char* const* groups, unsigned int groups_count) noexcept {
-  if (!check_not_null(kFn, kSiteArgs, "username", username)) return -1;
-  if (!check_not_null(kFn, kSiteArgs, "encrypted", encrypted)) return -1;
+  if (!check_not_null(kFn, kSiteArgs, "username", username)) return fail(PASSWD_E_INVALID, -1);
+  if (!check_not_null(kFn, kSiteArgs, "encrypted", encrypted)) return fail(PASSWD_E_INVALID, -1);
   // For an existing account too: it may have been made by a tool that takes any name, and the
   // home steps would hand a folder outside the base to it (frame/names.hpp). An empty name
   // libuser takes for a programming error: its checks fail with no error set, and without them
@@ -385,12 +395,12 @@ int add_user_with_groups(const char* username, const char* encrypted, const char
   if (!is_account_name(username) || is_all_digits(username) ||
       (create_homedir != 0 && sizeof kBaseHome + std::strlen(username) >= kHomePathSize)) {
     error_event<kInvalidName>(kFn, username);
-    return -1;
+    return fail(PASSWD_E_INVALID, -1);
   }
   // An empty password field lets anyone in without a password.
   if (encrypted[0] == '\0') {
     error_event<kEmptyHash>(kFn, username);
-    return -1;
+    return fail(PASSWD_E_INVALID, -1);
   }
   // libuser stores a shell with ':' as it is, which gives the passwd line a field too many,
   // and refuses one with a line feed only after the shadow line is in: the account would be
@@ -398,7 +408,7 @@ int add_user_with_groups(const char* username, const char* encrypted, const char
   // White space in a shell splits it into words for whoever runs it.
   if (shell != nullptr && std::strpbrk(shell, ": \t\n\v\f\r") != nullptr) {
     error_event<kInvalidShell>(kFn, username);
-    return -1;
+    return fail(PASSWD_E_INVALID, -1);
   }
   // Held over the whole creation and its roll-back: no other caller of the library, in any
   // thread or process, sees the account half made or adds the same name meanwhile.
@@ -406,7 +416,8 @@ int add_user_with_groups(const char* username, const char* encrypted, const char
   if (!lock_accounts(kFn, lock)) return -1;
   const Outcome out = create(username, encrypted, shell, history_depth, create_homedir, priv_lvl,
                              groups, groups_count);
-  // After the release: the deletion opens a context of its own, under the same hold.
+  // After the release: the deletion opens a context of its own, under the same hold. The
+  // creation's reason stays: the roll-back's failures come after it.
   if (out.result != 0 && out.roll_back) {
     (void)delete_user(lock, username,
                       out.home_made ? HomeDirectory::RemoveCreated : HomeDirectory::Keep);

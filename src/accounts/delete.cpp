@@ -23,6 +23,7 @@
 #include "frame/boundary.hpp"
 #include "frame/error_text.hpp"
 #include "frame/libuser.hpp"
+#include "frame/reason.hpp"
 #include "frame/report.hpp"
 #include "libpasswd.h"
 #include "privilege/priv_level.hpp"
@@ -80,7 +81,8 @@ const char* kept_home_reason(const char* home, id_t uid) noexcept {
 // Removes the home directory of the account `ent` as `home` says. Only a directory that belongs
 // to the account is removed: the home attribute may name one that does not
 // ("/mnt/config/home/." for an account named "."), and a roll-back removes only what its own
-// call made. False once reported; the slot is empty again on return.
+// call made. False once reported; the slot is empty again on return. The deletion goes on after
+// a failure, so none is noted here.
 bool remove_home(lu_ent* ent, const char* username, HomeDirectory home) noexcept {
   const char* dir = lu_ent_get_first_string(ent, LU_HOMEDIRECTORY);
   if (home == HomeDirectory::Keep || home_is_missing(dir)) return true;
@@ -127,7 +129,7 @@ bool leave_group(AccountFiles& files, const char* group, const char* username,
     case Step::Failed: break;
   }
   error_event<kGroupNotWritten>(kFn, username, group, [&] { return err.text(); });
-  return false;
+  return fail(PASSWD_E_DATABASE, false);
 }
 
 // Removes `username` from every member list of both group files, whatever libuser reports for
@@ -139,8 +141,9 @@ bool leave_group(AccountFiles& files, const char* group, const char* username,
 bool leave_groups(AccountFiles& files, const char* username, ErrorSlot& err) noexcept {
   std::vector<std::string> groups;
   if (!groups_listing(username, groups)) {
-    error_event<kGroupQueryFailed>(kFn, username, [e = errno] { return ErrorText(e); });
-    return false;
+    const int error = errno;
+    error_event<kGroupQueryFailed>(kFn, username, [error] { return ErrorText(error); });
+    return fail(error == ENOMEM ? PASSWD_E_NOMEM : PASSWD_E_STORAGE, false);
   }
   for (const std::string& group : groups) {
     if (!leave_group(files, group.c_str(), username, err)) return false;
@@ -196,17 +199,17 @@ bool may_delete(AccountFiles& files, const char* username, ErrorSlot& err) noexc
     if (!err.holds_error()) return true;
     error_event<kUserMissing>(kFn, username);
     err.clear();
-    return false;
+    return fail(PASSWD_E_DATABASE, false);
   }
   const id_t uid = lu_ent_get_first_id(ent.get(), LU_UIDNUMBER);
   if (uid == LU_VALUE_INVALID_ID) return true;
   if (uid == 0) {
     error_event<kUidZeroRefused>(kFn, username);
-    return false;
+    return fail(PASSWD_E_PROTECTED, false);
   }
   if (const pid_t pid = process_of(uid); pid != 0) {
     error_event<kInUse>(kFn, username, static_cast<int>(pid));
-    return false;
+    return fail(PASSWD_E_IN_USE, false);
   }
   return true;
 }
@@ -221,38 +224,39 @@ int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory
   ErrorSlot err;
   if (is_refused_name(username)) {
     error_event<kInvalidName>(kFn, username);
-    return -1;
+    return fail(PASSWD_E_INVALID, -1);
   }
   // Such a name would find another account's record.
   if (!names_a_record(username)) {
     error_event<kUserMissing>(kFn, username);
-    return -1;
+    return fail(PASSWD_E_NO_USER, -1);
   }
   if (!may_delete(files, username, err)) return -1;
 
   // Before any context, and whatever its result: the lines go even if the account cannot. A
   // removal that failed is said at once, and makes the deletion's result -1 however the rest
-  // goes, so that the caller knows the level stayed.
-  const bool levels_removed = change_user_priv_lvl(username, -1) == 0;
+  // goes, so that the caller knows the level stayed: the reason is then the failure that ended
+  // the deletion, or, when the rest was done, PASSWD_E_PARTIAL.
+  const bool levels_removed = apart([&] { return change_user_priv_lvl(username, -1) == 0; });
   if (!levels_removed) error_event<kPrivNotRemoved>(kFn, username);
 
   if (!files.begin()) return -1;
   ctx = start_context(err);
   if (!ctx) {
     error_event<kInitFailed>(kFn, [&] { return err.text(); });
-    return -1;
+    return fail(PASSWD_E_DATABASE, -1);
   }
   if (!leave_groups(files, username, err)) return -1;
   // Once for the whole series, also when it was empty.
   lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
 
   ent.reset(lu_ent_new());
-  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return -1;
+  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return fail(PASSWD_E_NOMEM, -1);
   if (!files.hold()) return -1;
   if (lu_user_lookup_name(ctx.get(), username, ent.get(), err.out()) == FALSE ||
       err.holds_error()) {
     error_event<kUserMissing>(kFn, username);
-    return -1;
+    return fail(lookup_reason(err), -1);
   }
   // A shadow line alone is what a deletion killed between the two files left (or another
   // program): removed, it leaves no trace of the account, as a whole deletion does.
@@ -264,10 +268,11 @@ int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory
       case Step::Reported: return -1;
       case Step::Failed:
         error_event<kNotDeleted>(kFn, username, [&] { return err.text(); });
-        return -1;
+        return fail(PASSWD_E_DATABASE, -1);
     }
     lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
-    if (!files.sync() || !levels_removed) return -1;
+    if (!files.sync()) return -1;
+    if (!levels_removed) return fail(PASSWD_E_PARTIAL, -1);
     info_event<kRemoved>(EventClass::Del, username);
     return 0;
   }
@@ -277,10 +282,12 @@ int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory
   files.changed();
   if (lu_user_delete(ctx.get(), ent.get(), err.out()) == FALSE) {
     error_event<kNotDeleted>(kFn, username, [&] { return err.text(); });
-    return -1;
+    return fail(PASSWD_E_DATABASE, -1);
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
-  if (!files.sync() || !home_removed || !levels_removed) return -1;
+  if (!files.sync()) return -1;
+  // The account is gone; its home or its level stayed.
+  if (!home_removed || !levels_removed) return fail(PASSWD_E_PARTIAL, -1);
   info_event<kRemoved>(EventClass::Del, username);
   return 0;
 }
@@ -291,7 +298,7 @@ namespace libpasswd {
 namespace {
 
 int delete_user_under_own_lock(const char* username) noexcept {
-  if (!check_not_null(kFn, kSiteUsername, "username", username)) return -1;
+  if (!check_not_null(kFn, kSiteUsername, "username", username)) return fail(PASSWD_E_INVALID, -1);
   // Held from before the privilege lines go until after the home directory.
   AccountLock lock;
   if (!lock_accounts(kFn, lock)) return -1;

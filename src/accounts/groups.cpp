@@ -6,6 +6,7 @@
 #include "frame/names.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
+#include "frame/reason.hpp"
 #include "frame/report.hpp"
 
 namespace libpasswd {
@@ -25,17 +26,17 @@ constexpr int kSiteExportedNames = 196;
 
 int add_user_to_group(lu_context* ctx, AccountFiles& files, const char* username,
                       const char* groupname) noexcept {
-  if (!check_not_null(kFn, kSiteCtx, "ctx", ctx)) return -1;
-  if (!check_not_null(kFn, kSiteNames, "username", username)) return -1;
-  if (!check_not_null(kFn, kSiteNames, "groupname", groupname)) return -1;
+  if (!check_not_null(kFn, kSiteCtx, "ctx", ctx)) return fail(PASSWD_E_INVALID, -1);
+  if (!check_not_null(kFn, kSiteNames, "username", username)) return fail(PASSWD_E_INVALID, -1);
+  if (!check_not_null(kFn, kSiteNames, "groupname", groupname)) return fail(PASSWD_E_INVALID, -1);
   // libuser writes a member name as it is, of any length (frame/names.hpp).
   if (!is_joining_name(username)) {
     error_event<kInvalidName>(kFn, username);
-    return -1;
+    return fail(PASSWD_E_INVALID, -1);
   }
   if (!names_a_record(groupname)) {
     error_event<kGroupMissing>(kFn, groupname);
-    return -1;
+    return fail(PASSWD_E_NO_GROUP, -1);
   }
 
   // Neither the account nor an existing membership is looked for first, nor the group in the
@@ -49,10 +50,12 @@ int add_user_to_group(lu_context* ctx, AccountFiles& files, const char* username
     case Step::Done:
     case Step::Unchanged: break;
     case Step::Reported: return -1;
-    case Step::Missing: error_event<kGroupMissing>(kFn, groupname); return -1;
+    case Step::Missing:
+      error_event<kGroupMissing>(kFn, groupname);
+      return fail(PASSWD_E_NO_GROUP, -1);
     case Step::Failed:
       error_event<kGroupNotModified>(kFn, groupname, [&] { return err.text(); });
-      return -1;
+      return fail(PASSWD_E_DATABASE, -1);
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
   return 0;
@@ -61,8 +64,12 @@ int add_user_to_group(lu_context* ctx, AccountFiles& files, const char* username
 namespace {
 
 int add_user_to_group_in_own_context(const char* username, const char* groupname) noexcept {
-  if (!check_not_null(kExportedFn, kSiteExportedNames, "username", username)) return -1;
-  if (!check_not_null(kExportedFn, kSiteExportedNames, "groupname", groupname)) return -1;
+  if (!check_not_null(kExportedFn, kSiteExportedNames, "username", username)) {
+    return fail(PASSWD_E_INVALID, -1);
+  }
+  if (!check_not_null(kExportedFn, kSiteExportedNames, "groupname", groupname)) {
+    return fail(PASSWD_E_INVALID, -1);
+  }
 
   // Released in reverse: slot, context, the account files' contexts and lock, and last the
   // account lock.
@@ -76,9 +83,9 @@ int add_user_to_group_in_own_context(const char* username, const char* groupname
   ctx = start_context(err);
   if (!ctx) {
     error_event<kInitFailed>(kExportedFn, [&] { return err.text(); });
-    return -1;
+    return fail(PASSWD_E_DATABASE, -1);
   }
-  // The internal operation reports its own failures; nothing is added here.
+  // The internal operation reports and notes its own failures; nothing is added here.
   if (add_user_to_group(ctx.get(), files, username, groupname) != 0) return -1;
   return files.sync() ? 0 : -1;
 }

@@ -8,6 +8,7 @@
 #include "frame/account.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
+#include "frame/reason.hpp"
 #include "frame/report.hpp"
 
 namespace libpasswd {
@@ -40,7 +41,7 @@ bool lock_applied(lu_ent* ent, const char* found) noexcept {
 }  // namespace
 
 int user_set_lock(const char* user, int lock) noexcept {
-  if (!check_not_null(kFn, kSiteUser, "user", user)) return -1;
+  if (!check_not_null(kFn, kSiteUser, "user", user)) return fail(PASSWD_E_INVALID, -1);
   // Released in reverse: slot, entity, context, the account files' contexts and lock, and last
   // the account lock.
   AccountLock accounts;
@@ -59,18 +60,19 @@ int user_set_lock(const char* user, int lock) noexcept {
     const Text found(g_strdup(lu_ent_get_first_string(ent.get(), LU_SHADOWPASSWORD)));
     if (lu_user_lock(ctx.get(), ent.get(), err.out()) == FALSE) {
       error_event<kLockFailed>(kFn, user, [&] { return err.text(); });
-      return -1;
+      return fail(PASSWD_E_DATABASE, -1);
     }
     if (!lock_applied(ent.get(), found.get())) {
       error_event<kLockFailed>(kFn, user, kLockNotApplied);
-      return -1;
+      return fail(PASSWD_E_DATABASE, -1);
     }
   } else {
     // Plain lu_user_unlock strips every leading '!', so "!!" (no password set) would become an
     // empty field: an account anyone could log in to. This variant refuses that.
     if (lu_user_unlock_nonempty(ctx.get(), ent.get(), err.out()) == FALSE) {
       error_event<kUnlockFailed>(kFn, user, [&] { return err.text(); });
-      return -1;
+      return fail(err.code() == lu_error_unlock_empty ? PASSWD_E_NO_PASSWORD : PASSWD_E_DATABASE,
+                  -1);
     }
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);

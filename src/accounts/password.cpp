@@ -6,6 +6,7 @@
 #include "frame/account.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
+#include "frame/reason.hpp"
 #include "frame/report.hpp"
 #include "history/history_ops.hpp"
 
@@ -22,13 +23,15 @@ constexpr char kChanged[] = "%%%s-%s-%s: Password for user %s has been changed."
 // The hash is stored exactly as given, then recorded in the history; the change is announced
 // only once both are done.
 int set_user_password(const char* username, const char* new_encrypted, int history_depth) noexcept {
-  if (!check_not_null(kFn, kSiteArgs, "username", username)) return -1;
-  if (!check_not_null(kFn, kSiteArgs, "new_encrypted", new_encrypted)) return -1;
+  if (!check_not_null(kFn, kSiteArgs, "username", username)) return fail(PASSWD_E_INVALID, -1);
+  if (!check_not_null(kFn, kSiteArgs, "new_encrypted", new_encrypted)) {
+    return fail(PASSWD_E_INVALID, -1);
+  }
   // An empty password field lets anyone in without a password (pam_unix with nullok, as Debian
   // configures it).
   if (new_encrypted[0] == '\0') {
     error_event<kEmptyHash>(kFn, username);
-    return -1;
+    return fail(PASSWD_E_INVALID, -1);
   }
   // Released in reverse: slot, entity, context, the account files' contexts and lock, and last
   // the account lock.
@@ -45,7 +48,7 @@ int set_user_password(const char* username, const char* new_encrypted, int histo
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
   if (!files.sync()) return -1;
   if (save_old_pass(username, new_encrypted, history_depth) != 0) {
-    // The new password stays set; the history operation has logged its own reason.
+    // The new password stays set; the history operation has logged and noted its own reason.
     error_event<kHistoryFailed>(kFn, username);
     return -1;
   }

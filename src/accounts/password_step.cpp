@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "frame/reason.hpp"
+
 namespace libpasswd {
 namespace {
 
@@ -38,6 +40,7 @@ Step store(AccountFiles& files, lu_ent* ent, const char* name, const char* hash,
   // libuser would refuse such a text with the text in its message.
   if (std::strpbrk(hash, ":\n") != nullptr) {
     reason = kNotAllowed;
+    note_failure(PASSWD_E_INVALID);
     return Step::Failed;
   }
   const long day = today();

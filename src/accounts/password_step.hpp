@@ -3,12 +3,14 @@
 
 #include "accounts/account_files.hpp"
 #include "frame/libuser.hpp"
+#include "frame/reason.hpp"
 #include "frame/report.hpp"
 
 namespace libpasswd {
 
 namespace password_detail {
-// The step behind store_password; `reason` is set when the failure is not libuser's.
+// The step behind store_password; `reason` is set when the failure is not libuser's, and a hash
+// that libuser would refuse is noted as PASSWD_E_INVALID.
 [[nodiscard]] Step store(AccountFiles& files, lu_ent* ent, const char* name, const char* hash,
                          ErrorSlot& err, const char*& reason) noexcept;
 }  // namespace password_detail
@@ -19,7 +21,8 @@ namespace password_detail {
 // meanwhile is undone, and never in /etc/passwd. A passwd line whose password field is not the
 // shadow marker "x" then gets the marker, so that the shadow hash is the one a login checks.
 // A failure is reported under the operation's function with `Format` (the account's name and a
-// reason).
+// reason), and noted: PASSWD_E_INVALID for a hash with ':' or a line feed, PASSWD_E_NO_USER for a
+// line that is not there any more, PASSWD_E_DATABASE for libuser's refusal.
 template <const char* Format>
 [[nodiscard]] bool store_password(AccountFiles& files, lu_ent* ent, const char* name,
                                   const char* hash, ErrorSlot& err) noexcept {
@@ -28,8 +31,8 @@ template <const char* Format>
     case Step::Done:
     case Step::Unchanged: return true;
     case Step::Reported: return false;
-    case Step::Missing:
-    case Step::Failed: break;
+    case Step::Missing: note_failure(PASSWD_E_NO_USER); break;
+    case Step::Failed: note_failure(PASSWD_E_DATABASE); break;
   }
   if (reason != nullptr) {
     error_event<Format>(files.function(), name, reason);

@@ -2,6 +2,7 @@
 #include "accounts/whole.hpp"
 
 #include "frame/account.hpp"
+#include "frame/reason.hpp"
 #include "frame/report.hpp"
 
 namespace libpasswd {
@@ -15,7 +16,7 @@ bool open_whole_account(AccountFiles& files, int entity_site, const char* user, 
     case Lines::None:
     case Lines::ShadowOnly:
       error_event<kUserMissing>(function, user);
-      return false;
+      return fail(PASSWD_E_NO_USER, false);
     case Lines::PasswdOnly: break;
   }
   switch (add_shadow_line(files, ent.get(), err)) {
@@ -25,16 +26,16 @@ bool open_whole_account(AccountFiles& files, int entity_site, const char* user, 
     case Step::Missing:
     case Step::Failed:
       error_event<kShadowNotAdded>(function, user, [&] { return err.text(); });
-      return false;
+      return fail(PASSWD_E_DATABASE, false);
   }
   // Looked up again, whole now, for the steps that follow.
   ent.reset(lu_ent_new());
-  if (!check_not_null(function, entity_site, "ent", ent.get())) return false;
+  if (!check_not_null(function, entity_site, "ent", ent.get())) return fail(PASSWD_E_NOMEM, false);
   if (!files.hold()) return false;
   if (lu_user_lookup_name(ctx.get(), user, ent.get(), err.out()) == FALSE ||
       lines_of(ent.get()) != Lines::Whole) {
     error_event<kUserMissing>(function, user);
-    return false;
+    return fail(lookup_reason(err), false);
   }
   return true;
 }

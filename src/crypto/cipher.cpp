@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "frame/boundary.hpp"
+#include "frame/reason.hpp"
 #include "libpasswd.h"
 
 extern "C" {
@@ -90,11 +91,11 @@ class DesState {
 
 int des_apply(const unsigned char* in, unsigned char* out, long length, int direction) noexcept {
   // DES_cfb64_encrypt counts a negative length down without end, writing as it goes.
-  if (length < 0) return -1;
+  if (length < 0) return fail(PASSWD_E_INVALID, -1);
   // Nothing is read or written for a length of 0, so only then may the buffers be missing.
-  if (length > 0 && (in == nullptr || out == nullptr)) return -1;
+  if (length > 0 && (in == nullptr || out == nullptr)) return fail(PASSWD_E_INVALID, -1);
   DesState state;
-  if (!state.make_schedule()) return -1;
+  if (!state.make_schedule()) return fail(PASSWD_E_KEY, -1);
   state.run(in, out, length, direction);
   return 0;
 }

@@ -28,6 +28,10 @@ class CryptWork {
   // first differ.
   [[nodiscard]] Match matches(const char* password, const char* stored) noexcept;
 
+  // Whether the area is made: after a null hash() or a NoHash, false when memory ran out, true
+  // when the setting was of no use.
+  [[nodiscard]] bool made() const noexcept { return data_ != nullptr; }
+
  private:
   struct Wipe {
     void operator()(crypt_data* data) const noexcept;

@@ -10,6 +10,7 @@
 
 #include "crypto/crypt_work.hpp"
 #include "frame/boundary.hpp"
+#include "frame/reason.hpp"
 #include "libpasswd.h"
 
 namespace libpasswd {
@@ -64,21 +65,23 @@ constexpr std::size_t kPrefixLength = 3;
 
 int encrypt_password(const char* password, const char* salt, char* out, int out_size,
                      HashMethod method) noexcept {
-  if (password == nullptr || out == nullptr) return -1;
+  if (password == nullptr || out == nullptr) return fail(PASSWD_E_INVALID, -1);
   // strncpy with a negative size would write far past any buffer.
-  if (out_size < 0) return -1;
+  if (out_size < 0) return fail(PASSWD_E_INVALID, -1);
 
   char fresh[CRYPT_GENSALT_OUTPUT_SIZE];
   const char* setting = salt;
   if (setting == nullptr) {
-    if (!make_setting(fresh, method)) return -1;
+    if (!make_setting(fresh, method)) return fail(PASSWD_E_SALT, -1);
     setting = fresh;
   }
 
   CryptWork work;
   errno = 0;
   const char* hash = work.hash(password, setting);
-  if (hash == nullptr) return -1;
+  // No area, or a setting crypt cannot use: the caller's, or (with a fresh salt, which crypt
+  // always takes) none.
+  if (hash == nullptr) return fail(work.made() ? PASSWD_E_INVALID : PASSWD_E_NOMEM, -1);
   std::strncpy(out, hash, static_cast<std::size_t>(out_size));
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "frame/error_text.hpp"
 #include "frame/names.hpp"
+#include "frame/reason.hpp"
 #include "frame/report.hpp"
 
 namespace libpasswd {
@@ -15,7 +16,12 @@ constexpr char kLockFailed[] = "%%%s-%s-%s: <%s> cannot lock the account databas
 
 }  // namespace
 
+passwd_error lock_reason(int error) noexcept {
+  return error == EAGAIN || error == EWOULDBLOCK ? PASSWD_E_BUSY : PASSWD_E_STORAGE;
+}
+
 void report_lock_failure(const char* function, int error) noexcept {
+  note_failure(lock_reason(error));
   error_event<kLockFailed>(function, [error] { return ErrorText(error); });
 }
 
@@ -29,26 +35,26 @@ bool open_account(const char* function, int entity_site, const char* user, Conte
                   Entity& ent, ErrorSlot& err) noexcept {
   if (is_refused_name(user)) {
     error_event<kInvalidName>(function, user);
-    return false;
+    return fail(PASSWD_E_INVALID, false);
   }
   // Before anything is opened: such a name would find another account's record.
   if (!names_a_record(user)) {
     error_event<kUserMissing>(function, user);
-    return false;
+    return fail(PASSWD_E_NO_USER, false);
   }
   ctx = start_context(err);
   if (!ctx) {
     error_event<kInitFailed>(function, [&] { return err.text(); });
-    return false;
+    return fail(PASSWD_E_DATABASE, false);
   }
   ent.reset(lu_ent_new());
-  if (!check_not_null(function, entity_site, "ent", ent.get())) return false;
+  if (!check_not_null(function, entity_site, "ent", ent.get())) return fail(PASSWD_E_NOMEM, false);
   // A lookup that failed with an error is reported the same way, and so is one that found the
   // account in one file while the other could not be read: what the account has is unknown. The
   // slot is released with the rest and never lent again.
   if (lu_user_lookup_name(ctx.get(), user, ent.get(), err.out()) == FALSE || err.holds_error()) {
     error_event<kUserMissing>(function, user);
-    return false;
+    return fail(lookup_reason(err), false);
   }
   return true;
 }

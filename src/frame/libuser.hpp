@@ -56,6 +56,11 @@ class ErrorSlot {
   // libuser's text for the slot's content.
   [[nodiscard]] const char* text() const noexcept { return lu_strerror(err_); }
 
+  // libuser's code for the slot's content; lu_success when it is empty.
+  [[nodiscard]] enum lu_status code() const noexcept {
+    return err_ != nullptr ? err_->code : lu_success;
+  }
+
   void clear() noexcept {
     if (err_ != nullptr) lu_error_free(&err_);
   }

@@ -3,7 +3,10 @@
 
 #include <errno.h>
 
+#include <cstdint>
 #include <cstdlib>
+
+#include "frame/utf8.hpp"
 
 namespace libpasswd {
 namespace {
@@ -19,40 +22,13 @@ bool is_escaped_byte(unsigned char c) noexcept {
   return c < 0x20 || c == 0x7f || c == '\\' || (c >= 0x80 && c <= 0x9f);
 }
 
-// The length of the well-formed UTF-8 character at `p` (2 to 4 bytes), or 0 when none starts
-// there. Overlong forms, surrogates and values past U+10FFFF are no characters: their bytes are
-// taken one by one, as those of an 8-bit character set.
-std::size_t utf8_length(const unsigned char* p) noexcept {
-  const unsigned char lead = p[0];
-  std::size_t n = 0;
-  unsigned char low = 0x80;  // the range of the second byte
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    n = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    n = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    n = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (p[1] < low || p[1] > high) return 0;  // the terminator stops the text here too
-  for (std::size_t i = 2; i < n; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xbf) return 0;
-  }
-  return n;
-}
-
 // One unit of the text at `p`: a UTF-8 character or a byte of its own. `escaped` tells whether
 // it is written as escapes: a byte as is_escaped_byte says, a character when it is a C1 control,
 // U+0080 to U+009F (0xc2 0x80 to 0xc2 0x9f), which is written whole ("\xc2\x9b"), so that a
 // line never holds the lead byte of a character without the rest.
 std::size_t next_unit(const unsigned char* p, bool& escaped) noexcept {
-  const std::size_t n = utf8_length(p);
+  // Bytes that are no character are taken one by one, as those of an 8-bit character set.
+  const std::size_t n = utf8_length(p, SIZE_MAX);
   if (n == 0) {
     escaped = is_escaped_byte(p[0]);
     return 1;

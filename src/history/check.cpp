@@ -7,6 +7,7 @@
 #include "crypto/crypt_work.hpp"
 #include "frame/boundary.hpp"
 #include "frame/printable.hpp"
+#include "frame/reason.hpp"
 #include "history/history_file.hpp"
 #include "history/history_ops.hpp"
 #include "libpasswd.h"
@@ -23,20 +24,23 @@ int check_old_pass(const char* user, const char* password, int prehashed) noexce
   // that a caller that refuses used passwords refuses this one rather than take it unchecked.
   if (user == nullptr || password == nullptr) {
     log_error<kNullArgument>(user == nullptr ? "user" : "password");
-    return -1;
+    return fail(PASSWD_E_INVALID, -1);
   }
+  // From here on, a history that could not be read whole counts as no history: the candidate is
+  // new (0), and the reason tells the caller that nothing, or not everything, was compared.
   FILE* file = fopen(kHistoryPath, "re");
   if (file == nullptr) {
-    // An unreadable history counts as no history: the candidate is new.
-    if (errno != ENOENT) syslog(LOG_ERR, kCannotOpen, kHistoryPath);
-    return 0;
+    if (errno == ENOENT) return 0;
+    syslog(LOG_ERR, kCannotOpen, kHistoryPath);
+    return fail(PASSWD_E_HISTORY_FILE, 0);
   }
 
   // The first accepted line of the user is the one compared; the file is read no further.
   LineBuffer line;
   HistoryEntry entry;
   bool accepted = false;
-  while (line.next(file) == LineBuffer::Read::Line) {
+  LineBuffer::Read read;
+  while ((read = line.next(file)) == LineBuffer::Read::Line) {
     char* text = significant_text(line.data());
     if (text == nullptr || !matches_user(text, user)) continue;
     if (parse_entry(text, entry) == kEntryAccepted) {
@@ -45,6 +49,8 @@ int check_old_pass(const char* user, const char* password, int prehashed) noexce
     }
   }
   (void)fclose(file);
+  if (read == LineBuffer::Read::Failed) return fail(PASSWD_E_HISTORY_FILE, 0);
+  if (read == LineBuffer::Read::NoMemory) return fail(PASSWD_E_NOMEM, 0);
   if (!accepted || entry.hashes == nullptr) return 0;
 
   // One working area for every element, made on the first one that is hashed.
@@ -55,7 +61,9 @@ int check_old_pass(const char* user, const char* password, int prehashed) noexce
     if (*element != '\0') {
       const bool same = prehashed != 0 ? std::strcmp(password, element) == 0
                                        : work.matches(password, element) == CryptWork::Match::Same;
-      if (same) return -1;
+      if (same) return fail(PASSWD_E_REPEATED, -1);
+      // Without the working area nothing can be compared.
+      if (prehashed == 0 && !work.made()) return fail(PASSWD_E_NOMEM, 0);
     }
     element = comma != nullptr ? comma + 1 : nullptr;
   }

@@ -244,6 +244,10 @@ class LineCopy {
   size_t capacity_ = 0;
 };
 
+// The result of a rewrite (recording or trimming) as it is, with its reason noted:
+// PASSWD_E_HISTORY_FILE for -1, PASSWD_E_NOMEM for -2.
+[[nodiscard]] int note_rewrite_result(int result) noexcept;
+
 // Removes the history file and its backup, under the history lock (and what killed rewrites
 // left), and syncs the folder. 0, also when the folder does not exist; -1 (logged) when the
 // lock cannot be taken, a file that exists cannot be removed or the folder cannot be synced.

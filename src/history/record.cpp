@@ -4,6 +4,7 @@
 
 #include "frame/boundary.hpp"
 #include "frame/printable.hpp"
+#include "frame/reason.hpp"
 #include "history/history_file.hpp"
 #include "history/history_ops.hpp"
 #include "libpasswd.h"
@@ -29,20 +30,9 @@ bool write_bytes(FILE* out, const char* data, size_t length) noexcept {
   return fwrite(data, 1, length, out) == length;
 }
 
-}  // namespace
-
-int save_old_pass(const char* user, const char* hash, int depth) noexcept {
-  if (depth <= 0) return 0;
-  if (hash == nullptr || *hash == '\0') return 0;
-  // Refused before anything is opened; neither text goes to the log as it is.
-  if (!usable_user(user)) {
-    log_error<kBadUser>();
-    return -1;
-  }
-  if (!usable_hash(hash)) {
-    log_error<kBadHash>(user);
-    return -1;
-  }
+// The rewrite of save_old_pass, once the input is accepted: 0, -1 when the file could not be
+// read, written or replaced, -2 when memory ran out.
+int record(const char* user, const char* hash, int depth) noexcept {
 
   SafeReplacement file;
   if (file.open(SafeReplacement::Missing::Create) == SafeReplacement::Opened::Failed) return -1;
@@ -115,6 +105,23 @@ int save_old_pass(const char* user, const char* hash, int depth) noexcept {
     if (fprintf(out, "%s:1:%s\n", user, hash) < 0) return -1;
   }
   return file.commit();
+}
+
+}  // namespace
+
+int save_old_pass(const char* user, const char* hash, int depth) noexcept {
+  if (depth <= 0) return 0;
+  if (hash == nullptr || *hash == '\0') return 0;
+  // Refused before anything is opened; neither text goes to the log as it is.
+  if (!usable_user(user)) {
+    log_error<kBadUser>();
+    return fail(PASSWD_E_INVALID, -1);
+  }
+  if (!usable_hash(hash)) {
+    log_error<kBadHash>(user);
+    return fail(PASSWD_E_INVALID, -1);
+  }
+  return note_rewrite_result(record(user, hash, depth));
 }
 
 }  // namespace libpasswd

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "frame/reason.hpp"
 #include "history/history_file.hpp"
 
 namespace libpasswd {
@@ -32,6 +33,12 @@ constexpr char kCannotRemove[] = "Cannot remove %s: %m";
 constexpr mode_t kNewFileMode = 0600;
 
 }  // namespace
+
+int note_rewrite_result(int result) noexcept {
+  if (result == -1) note_failure(PASSWD_E_HISTORY_FILE);
+  if (result == -2) note_failure(PASSWD_E_NOMEM);
+  return result;
+}
 
 int rewrite_read_failure(BlockLines::Read read) noexcept {
   if (read == BlockLines::Read::NoMemory) return -2;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/boundary.hpp"
+#include "frame/reason.hpp"
 #include "history/history_file.hpp"
 #include "history/history_ops.hpp"
 #include "libpasswd.h"
@@ -61,10 +62,9 @@ bool written_as_read(const char* line, size_t length, int depth) noexcept {
   return value >= INT_MIN && value <= INT_MAX && value <= depth;
 }
 
-}  // namespace
-
-int clear_old_pass(int depth) noexcept {
-  if (depth <= 0) return remove_history();
+// The rewrite of clear_old_pass for a depth above 0: 0, -1 when the file could not be read,
+// written or replaced, -2 when memory ran out.
+int trim(int depth) noexcept {
 
   SafeReplacement file;
   switch (file.open(SafeReplacement::Missing::Stop)) {
@@ -107,6 +107,12 @@ int clear_old_pass(int depth) noexcept {
   }
   if (!lines.flush(write)) return -1;
   return file.commit();
+}
+
+}  // namespace
+
+int clear_old_pass(int depth) noexcept {
+  return note_rewrite_result(depth <= 0 ? remove_history() : trim(depth));
 }
 
 }  // namespace libpasswd

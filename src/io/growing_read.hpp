@@ -49,4 +49,11 @@ template <class Read>
   }
 }
 
+// Whether such a read that found no entry failed: false for 0 and for the answers that the C
+// library's pages give for a name that is not there (ENOENT, ESRCH, EBADF, EPERM), true for the
+// others (a source that could not be read).
+[[nodiscard]] inline bool read_failed(int rc) noexcept {
+  return rc != 0 && rc != ENOENT && rc != ESRCH && rc != EBADF && rc != EPERM;
+}
+
 }  // namespace libpasswd

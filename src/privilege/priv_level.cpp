@@ -19,6 +19,7 @@
 #include "io/private_stream.hpp"
 #include "io/replace_file.hpp"
 #include "frame/boundary.hpp"
+#include "frame/reason.hpp"
 #include "frame/report.hpp"
 #include "libpasswd.h"
 
@@ -87,7 +88,7 @@ std::unique_ptr<char[]> format_line(const char* username, int priv_lvl, bool fee
   if (n < 0) return nullptr;
   length = static_cast<size_t>(n) + (feed_first ? 1 : 0);
   std::unique_ptr<char[]> line(new (std::nothrow) char[length + 1]);
-  if (!line) return nullptr;
+  if (!line) return fail(PASSWD_E_NOMEM, nullptr);
   if (feed_first) line[0] = '\n';
   (void)snprintf(line.get() + (feed_first ? 1 : 0), static_cast<size_t>(n) + 1, kLineFormat,
                  username, priv_lvl);
@@ -118,10 +119,15 @@ int create_with_line(const char* username, int priv_lvl) noexcept {
   return file.commit() ? 0 : -1;
 }
 
-}  // namespace
+// The result of a change of the file as it is, with PASSWD_E_PRIV_FILE noted for -1 (unless
+// a reason, such as PASSWD_E_NOMEM, was noted before).
+int noted(int result) noexcept {
+  if (result != 0) note_failure(PASSWD_E_PRIV_FILE);
+  return result;
+}
 
-int change_user_priv_lvl(const char* user, int level) noexcept {
-  if (user == nullptr) return -1;
+// change_user_priv_lvl for a user that is not null.
+int rewrite_levels(const char* user, int level) noexcept {
   // Without a file there is nothing to change, and nothing is made, the lock file neither.
   // A file that is there but cannot be reached is a failure, not "nothing to do".
   // A symbolic link is there too: the rewrite fails on it.
@@ -155,7 +161,7 @@ int change_user_priv_lvl(const char* user, int level) noexcept {
   try {
     block.resize(kPrivBlock);
   } catch (...) {
-    return -1;
+    return fail(PASSWD_E_NOMEM, -1);
   }
   size_t end = 0;  // the bytes read and not yet handled
   bool at_end = false;
@@ -172,7 +178,7 @@ int change_user_priv_lvl(const char* user, int level) noexcept {
         try {
           block.resize(block.size() * 2);
         } catch (...) {
-          return -1;
+          return fail(PASSWD_E_NOMEM, -1);
         }
       }
       // Straight from the descriptor: nothing has been read through the stream, and a read
@@ -216,7 +222,8 @@ int change_user_priv_lvl(const char* user, int level) noexcept {
   return file.commit() ? 0 : -1;
 }
 
-int remove_stale_priv_lvl(const char* user) noexcept {
+// remove_stale_priv_lvl, before its reason is noted.
+int remove_stale_levels(const char* user) noexcept {
   const Descriptor file(open(kPrivFile, O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return errno == ENOENT ? 0 : -1;
   // Read whole: the file is a few bytes a line.
@@ -232,7 +239,7 @@ int remove_stale_priv_lvl(const char* user) noexcept {
     try {
       text.append(block, static_cast<size_t>(n));
     } catch (...) {
-      return -1;
+      return fail(PASSWD_E_NOMEM, -1);
     }
   }
   const size_t length = std::strlen(user);
@@ -247,9 +254,8 @@ int remove_stale_priv_lvl(const char* user) noexcept {
   return 0;
 }
 
-int passwd_add_user_priv_lvl(const char* username, int priv_lvl) noexcept {
-  if (username == nullptr) return -1;
-
+// passwd_add_user_priv_lvl for a username that is not null, before its reason is noted.
+int append_level(const char* username, int priv_lvl) noexcept {
   // The same lock as the rewrite: an append while a rewrite runs would be lost in its rename.
   FileLock lock;
   if (!lock.acquire(kPrivLock)) {
@@ -286,6 +292,20 @@ int passwd_add_user_priv_lvl(const char* username, int priv_lvl) noexcept {
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+int change_user_priv_lvl(const char* user, int level) noexcept {
+  if (user == nullptr) return fail(PASSWD_E_INVALID, -1);
+  return noted(rewrite_levels(user, level));
+}
+
+int remove_stale_priv_lvl(const char* user) noexcept { return noted(remove_stale_levels(user)); }
+
+int passwd_add_user_priv_lvl(const char* username, int priv_lvl) noexcept {
+  if (username == nullptr) return fail(PASSWD_E_INVALID, -1);
+  return noted(append_level(username, priv_lvl));
 }
 
 }  // namespace libpasswd

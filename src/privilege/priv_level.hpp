@@ -3,6 +3,9 @@
 
 namespace libpasswd {
 
+// Each of the three notes the reason of its failure (frame/reason.hpp): PASSWD_E_INVALID for a
+// null name, PASSWD_E_NOMEM when memory ran out, PASSWD_E_PRIV_FILE for the rest.
+
 // Appends the line "username:priv_lvl" to /etc/users_priv_lvl, after a line feed when the last
 // line has none, and syncs it; a missing file is made whole with that one line and mode 0644.
 // Serialised with the rewrite by the lock file beside it. 0 when the whole line reached the

@@ -10,6 +10,7 @@
 #include "io/record_lock.hpp"
 #include "frame/account.hpp"
 #include "frame/boundary.hpp"
+#include "frame/reason.hpp"
 #include "frame/device_services.h"
 #include "libpasswd.h"
 
@@ -27,9 +28,9 @@ struct CloseFile {
 using File = std::unique_ptr<FILE, CloseFile>;
 
 int get_users(passwd_shadow_record* records, int* count) {
-  if (count == nullptr) return -1;
+  if (count == nullptr) return fail(PASSWD_E_INVALID, -1);
   const int capacity = *count;
-  if (records == nullptr || capacity < 0) return -1;
+  if (records == nullptr || capacity < 0) return fail(PASSWD_E_INVALID, -1);
 
   // Released in reverse: the shadow lock, then the file is closed, then the account lock, so
   // that no caller of the library changes an account while the list is read, and no other
@@ -39,11 +40,11 @@ int get_users(passwd_shadow_record* records, int* count) {
   File file;
   // The lock that glibc's lckpwdf takes, with its wait, but without its alarm and handler.
   RecordLock shadow;
-  if (!shadow.take(kShadowLockPath, kShadowLockTimeoutMs)) return -2;
+  if (!shadow.take(kShadowLockPath, kShadowLockTimeoutMs)) return fail(lock_reason(errno), -2);
   file.reset(std::fopen(kShadowPath, "re"));
   if (!file) {
     syslog(LOG_ERR, kCannotOpen, kShadowPath);
-    return -2;
+    return fail(PASSWD_E_STORAGE, -2);
   }
   // fgetspent_r asks the stream for its position at every entry; a stream opened without a seek
   // does not know it and asks the kernel each time. Seeking to where it stands anyway lets it
@@ -66,7 +67,7 @@ int get_users(passwd_shadow_record* records, int* count) {
     if (read != 0) {
       errno = read;
       syslog(LOG_ERR, kCannotRead, kShadowPath);
-      return -2;
+      return fail(read == ENOMEM ? PASSWD_E_NOMEM : PASSWD_E_STORAGE, -2);
     }
     passwd_shadow_record& record = records[filled];
     (void)strlcpy(record.name, found->sp_namp, sizeof record.name);

@@ -10,6 +10,7 @@
 #include "io/growing_read.hpp"
 #include "frame/boundary.hpp"
 #include "frame/printable.hpp"
+#include "frame/reason.hpp"
 #include "libpasswd.h"
 
 namespace libpasswd {
@@ -53,7 +54,7 @@ Record copy_record(const struct passwd& entry) noexcept {
 }
 
 struct passwd* user_lookup(const char* username) {
-  if (username == nullptr) return nullptr;
+  if (username == nullptr) return fail(PASSWD_E_INVALID, nullptr);
   // getpwnam_r fills a record and a text buffer of this call only: no enumeration or buffer is
   // shared with other threads, so lookups may run in any thread at any time. It gives the
   // first entry whose name is exactly `username`.
@@ -61,17 +62,17 @@ struct passwd* user_lookup(const char* username) {
   EntryText text;
   struct passwd entry {};
   struct passwd* found = nullptr;
-  if (read_growing(text,
-                   [&](char* buffer, std::size_t size) {
-                     return getpwnam_r(username, &entry, buffer, size, &found);
-                   }) != 0 ||
-      found == nullptr) {
-    return nullptr;
+  const int rc = read_growing(text, [&](char* buffer, std::size_t size) {
+    return getpwnam_r(username, &entry, buffer, size, &found);
+  });
+  if (rc != 0 || found == nullptr) {
+    if (rc == ENOMEM) return fail(PASSWD_E_NOMEM, nullptr);
+    return fail(read_failed(rc) ? PASSWD_E_STORAGE : PASSWD_E_NO_USER, nullptr);
   }
   Record user = copy_record(entry);
   if (!user) {
     log_error<kNoMemory>(kFn);
-    return nullptr;
+    return fail(PASSWD_E_NOMEM, nullptr);
   }
   return user.release();
 }

@@ -90,6 +90,13 @@ for line in 'home:             /mnt/config/home/op1' 'groups:           users ad
 done
 example 0 'Second-Passw0rd' change_password op1
 example 1 'First-Passw0rd' change_password op1
+grep -qxF 'change_password: op1 used this password before; choose another' "$scratch/out" ||
+  { echo "change_password: not refused for its history:"; cat "$scratch/out"; exit 1; }
+# The reason of a failure, through the installed header and the library's LIBPASSWD_1.1.
+example 1 'Third-Passw0rd' create_operator root
+grep -qxF 'create_operator: root could not be created: the account has UID 0 and is not created or deleted here' \
+  "$scratch/out" || { echo "create_operator: no reason in:"; cat "$scratch/out"; exit 1; }
+example 2 'Third-Passw0rd' create_operator 4711
 example 0 'Second-Passw0rd' verify_password op1
 example 1 'First-Passw0rd' verify_password op1
 example 0 '' list_accounts

@@ -17,8 +17,10 @@ constexpr char kPrivilegeFile[] = "/etc/users_priv_lvl";
 }  // namespace
 
 void library_failed(const Invocation& inv, const std::string& what) {
-  fail(what + (inv.verbose ? " (the lines above say why)"
-                           : "; the system log says why (or run again with --verbose)"));
+  const int reason = passwd_last_error();
+  fail(reason, what + ": " + passwd_strerror(reason) +
+                   (inv.verbose ? " (the lines above say more)"
+                                : "; the system log says more (or run again with --verbose)"));
 }
 
 bool SecretOptions::take(int option) {
@@ -33,9 +35,11 @@ Hash::~Hash() { explicit_bzero(text_, sizeof text_); }
 
 void Hash::from_password(const Secret& password) {
   constexpr int size = static_cast<int>(sizeof text_);
-  if (passwd_encrypt_password_sha512(password.c_str(), nullptr, text_, size) != 0 ||
-      std::memchr(text_, '\0', sizeof text_) == nullptr || text_[0] != '$') {
-    fail("the password could not be hashed");
+  const int result = passwd_encrypt_password_sha512(password.c_str(), nullptr, text_, size);
+  if (result != 0 || std::memchr(text_, '\0', sizeof text_) == nullptr || text_[0] != '$') {
+    // A hash of a fresh salt always fits and starts with its prefix.
+    const int reason = result != 0 ? passwd_last_error() : PASSWD_E_INVALID;
+    fail(reason, std::string("the password could not be hashed: ") + passwd_strerror(reason));
   }
 }
 

@@ -35,12 +35,16 @@ enum : int {
   kOptSetting,
   kOptShowHashes,
   kOptRemove,
+  kOptJson,
 };
+
+inline constexpr option kJson = {"json", no_argument, nullptr, kOptJson};
 
 inline constexpr option kPasswordStdin = {"password-stdin", no_argument, nullptr, kOptPasswordStdin};
 inline constexpr option kHashStdin = {"hash-stdin", no_argument, nullptr, kOptHashStdin};
 
-// The reason of a failed library call is in the logs only.
+// A library call failed: its reason (passwd_last_error()) gives the status and ends the message,
+// and the logs say more.
 [[noreturn]] void library_failed(const Invocation& inv, const std::string& what);
 
 // Where a subcommand's password comes from, as its options said.

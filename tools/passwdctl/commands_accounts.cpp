@@ -21,12 +21,24 @@ namespace {
 
 void require_account(const std::string& user) {
   errno = 0;
-  if (getpwnam(user.c_str()) == nullptr) fail("no account named " + quoted(user));
+  if (getpwnam(user.c_str()) == nullptr) fail(PASSWD_E_NO_USER, "no account named " + quoted(user));
 }
 
 void require_group(const std::string& group) {
   errno = 0;
-  if (getgrnam(group.c_str()) == nullptr) fail("no group named " + quoted(group));
+  if (getgrnam(group.c_str()) == nullptr) fail(PASSWD_E_NO_GROUP, "no group named " + quoted(group));
+}
+
+// Refuses a password (or hash) the history of `user` holds, as the history check answered with
+// `result`: -1 for a repeat, 0 for a new one; a check that could not read the history refuses
+// it too, with its reason.
+void refuse_repeated(const std::string& user, int result, const std::string& refusal) {
+  const int reason = passwd_last_error();
+  if (result == -1 && reason == PASSWD_E_REPEATED) fail(reason, refusal);
+  if (reason != PASSWD_E_NONE) {
+    fail(reason, "the history of " + quoted(user) + " could not be checked: " +
+                     passwd_strerror(reason));
+  }
 }
 
 }  // namespace
@@ -185,14 +197,17 @@ int set_password(Invocation& inv) {
       check = false;
       history = 0;
     }
-    if (check && passwd_check_old_pass(user.c_str(), hash.c_str(), 1) == -1) {
-      fail("the history of " + quoted(user) + " holds this hash already; choose another password");
+    if (check) {
+      refuse_repeated(user, passwd_check_old_pass(user.c_str(), hash.c_str(), 1),
+                      "the history of " + quoted(user) +
+                          " holds this hash already; choose another password");
     }
   } else {
     Secret password;
     read_password(password, secret.source(), "New password for " + user, true);
-    if (check && passwd_check_old_pass(user.c_str(), password.c_str(), 0) == -1) {
-      fail("the password was used before by " + quoted(user) + "; choose another");
+    if (check) {
+      refuse_repeated(user, passwd_check_old_pass(user.c_str(), password.c_str(), 0),
+                      "the password was used before by " + quoted(user) + "; choose another");
     }
     hash.from_password(password);
   }
@@ -279,7 +294,7 @@ const char kAgingHelp[] =
     "Sets the password aging of USER: the day of the last password change (days since\n"
     "1970-01-01, or \"today\") and the most days a password stays valid. Either or both; the\n"
     "other field stays as it is. Values from 0 up are written as given and -1 empties the\n"
-    "field; the library refuses values below -1 (exit 1), which would make the C library\n"
+    "field; the library refuses values below -1 (exit 3), which would make the C library\n"
     "read the shadow line as no entry at all.\n"
     "\n"
     "  --last-change DAYS  day of the last change, -1 to 2147483647, or today\n"

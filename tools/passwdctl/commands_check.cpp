@@ -380,8 +380,8 @@ int check(Invocation& inv) {
     }
   }
   if (unmet != 0) {
-    fail(std::to_string(unmet) + " of " + std::to_string(findings.size()) +
-         " prerequisites not met");
+    answer_no(std::to_string(unmet) + " of " + std::to_string(findings.size()) +
+              " prerequisites not met");
   }
   return kExitOk;
 }

@@ -7,6 +7,7 @@
 
 #include "command_helpers.hpp"
 #include "commands.hpp"
+#include "json.hpp"
 #include "libpasswd.h"
 
 namespace passwdctl {
@@ -60,8 +61,10 @@ int hash(Invocation& inv) {
                               static_cast<int>(sizeof out));
   // crypt answers a setting it cannot use with a failure token beginning with '*'.
   if (result != 0 || out[0] == '*' || std::memchr(out, '\0', sizeof out) == nullptr) {
-    fail(have_setting ? "crypt cannot hash with the setting " + quoted(setting)
-                      : std::string("the password could not be hashed"));
+    const int reason = result != 0 ? passwd_last_error() : PASSWD_E_INVALID;
+    fail(reason, reason == PASSWD_E_INVALID && have_setting
+                     ? "crypt cannot hash with the setting " + quoted(setting)
+                     : std::string("the password could not be hashed: ") + passwd_strerror(reason));
   }
   std::printf("%s\n", out);
   if (have_setting) {
@@ -79,34 +82,51 @@ int hash(Invocation& inv) {
 // ---- verify ---------------------------------------------------------------------------------
 
 const char kVerifyHelp[] =
-    "usage: passwdctl verify [--password-stdin] USER\n"
+    "usage: passwdctl verify [--password-stdin] [--json] USER\n"
     "\n"
     "Checks a password against the shadow entry of USER: exits 0 when it matches, 1 when not.\n"
     "\n"
     "  --password-stdin   read the password from the first line of standard input\n"
+    "  --json             print one JSON object: {\"user\": USER, \"match\": true or false}, or\n"
+    "                     the reason of a failure\n"
     "  -v, --verbose      show the library's system-log lines\n"
     "  -h, --help         show this help\n"
     "\n"
     "Without --password-stdin the password is typed at the terminal without echo.\n";
 
 int verify(Invocation& inv) {
-  Options opts(inv, ":", {kPasswordStdin}, kVerifyHelp);
+  Options opts(inv, ":", {kPasswordStdin, kJson}, kVerifyHelp);
   SecretOptions secret;
-  for (int c; (c = opts.next()) != -1;) secret.take(c);
+  for (int c; (c = opts.next()) != -1;) {
+    if (!secret.take(c)) inv.json = inv.json || c == kOptJson;
+  }
   const std::string user = opts.operands({"USER"})[0];
   check_name(user, "account name");
   begin(inv);
   Secret password;
   read_password(password, secret.source(), "Password of " + user, false);
-  switch (passwd_validate_password(user.c_str(), password.c_str())) {
+  const int result = passwd_validate_password(user.c_str(), password.c_str());
+  const int reason = passwd_last_error();
+  if (inv.json && (result == 0 || result == 1)) {
+    print_json(JsonObject().text("user", user).boolean("match", result == 1));
+    return result == 1 ? kExitOk : kExitNo;
+  }
+  switch (result) {
     case 1:
       std::printf("password of %s matches\n", user.c_str());
       return kExitOk;
-    case 0: fail("the password of " + quoted(user) + " does not match");
-    case -2: fail("no shadow entry for " + quoted(user));
-    case -3: fail("the stored password of " + quoted(user) + " is locked or disabled; no password matches it");
-    default: fail("the password could not be verified");
+    case 0: answer_no("the password of " + quoted(user) + " does not match");
+    case -2:
+      if (reason == PASSWD_E_NO_USER) fail(reason, "no shadow entry for " + quoted(user));
+      break;
+    case -3:
+      if (reason == PASSWD_E_NO_PASSWORD) {
+        fail(reason, "the stored password of " + quoted(user) +
+                         " is locked or disabled; no password matches it");
+      }
+      break;
   }
+  fail(reason, std::string("the password could not be verified: ") + passwd_strerror(reason));
 }
 
 // ---- encrypt, decrypt -----------------------------------------------------------------------
@@ -144,8 +164,12 @@ int cipher(Invocation& inv, bool encrypt) {
   Bytes out(in.size());
   if (in.size() == 0) return kExitOk;
   if (function(in.data(), out.data(), static_cast<long>(in.size())) != 0) {
-    fail("the buffer cipher refused its key: this build has no usable DES key (configure it with "
-         "-DPASSWD_DES_KEY and -DPASSWD_DES_IV)");
+    const int reason = passwd_last_error();
+    if (reason == PASSWD_E_KEY) {
+      fail(reason, "the buffer cipher refused its key: this build has no usable DES key "
+                   "(configure it with -DPASSWD_DES_KEY and -DPASSWD_DES_IV)");
+    }
+    fail(reason, std::string("the buffer cipher failed: ") + passwd_strerror(reason));
   }
   write_all_stdout(out.data(), out.size());
   return kExitOk;

@@ -7,6 +7,7 @@
 
 #include "command_helpers.hpp"
 #include "commands.hpp"
+#include "json.hpp"
 #include "libpasswd.h"
 
 namespace passwdctl {
@@ -14,12 +15,14 @@ namespace passwdctl {
 // ---- history --------------------------------------------------------------------------------
 
 const char kHistoryHelp[] =
-    "usage: passwdctl history check [--password-stdin|--hash-stdin] USER\n"
+    "usage: passwdctl history check [--password-stdin|--hash-stdin] [--json] USER\n"
     "       passwdctl history record [--depth N] [--password-stdin|--hash-stdin] USER\n"
     "       passwdctl history trim DEPTH\n"
     "\n"
     "The password history in /mnt/net_fs/mnt/config/etc/opasswd.\n"
-    "  check   exits 0 when the password is not in the history of USER, 1 when it is\n"
+    "  check   exits 0 when the password is not in the history of USER, 1 when it is; with\n"
+    "          --json it prints one JSON object: {\"user\": USER, \"in_history\": true or\n"
+    "          false}, or the reason of a failure (also when the history cannot be read)\n"
     "  record  records the password (hashed with SHA-512-crypt) or the ready hash as the newest\n"
     "          one of USER, keeping at most --depth N (default 5) hashes\n"
     "  trim    cuts the history of every account to its DEPTH newest hashes; 0 removes the\n"
@@ -49,6 +52,7 @@ int history(Invocation& inv) {
   sub.argv = inv.argv + 1;
   std::vector<option> longopts;
   if (action == "check" || action == "record") longopts = {kPasswordStdin, kHashStdin};
+  if (action == "check") longopts.push_back(kJson);
   if (action == "record") longopts.push_back({"depth", required_argument, nullptr, kOptDepth});
   Options opts(sub, ":", longopts, kHistoryHelp);
   SecretOptions secret;
@@ -56,6 +60,7 @@ int history(Invocation& inv) {
   for (int c; (c = opts.next()) != -1;) {
     if (secret.take(c)) continue;
     if (c == kOptDepth) depth = parse_int(opts.argument(), "--depth", 0, INT_MAX);
+    if (c == kOptJson) inv.json = true;
   }
   inv.verbose = sub.verbose;
 
@@ -63,7 +68,6 @@ int history(Invocation& inv) {
     const int new_depth = parse_int(opts.operands({"DEPTH"})[0].c_str(), "DEPTH", 0, INT_MAX);
     begin(inv);
     const int result = passwd_clear_old_pass(new_depth);
-    if (result == -2) fail("the history could not be trimmed: out of memory");
     if (result != 0) library_failed(inv, "the history could not be trimmed");
     if (new_depth == 0) {
       std::printf("password history removed\n");
@@ -87,7 +91,17 @@ int history(Invocation& inv) {
       read_password(password, secret.source(), "Password to check for " + user, false);
       result = passwd_check_old_pass(user.c_str(), password.c_str(), 0);
     }
-    if (result == -1) fail("the password was used before by " + quoted(user));
+    const int reason = passwd_last_error();
+    // 0 with a reason: the history could not be read, so nothing was compared.
+    if (reason != PASSWD_E_NONE && reason != PASSWD_E_REPEATED) {
+      library_failed(inv, "the history of " + quoted(user) + " could not be checked");
+    }
+    const bool repeated = result == -1;
+    if (inv.json) {
+      print_json(JsonObject().text("user", user).boolean("in_history", repeated));
+      return repeated ? kExitNo : kExitOk;
+    }
+    if (repeated) answer_no("the password was used before by " + quoted(user));
     std::printf("not in the history of %s\n", user.c_str());
     return kExitOk;
   }
@@ -100,7 +114,6 @@ int history(Invocation& inv) {
     hash.from_input(secret, "Password to record for " + user);
   }
   const int result = passwd_save_old_pass(user.c_str(), hash.c_str(), depth);
-  if (result == -2) fail("the history could not be recorded: out of memory");
   if (result != 0) library_failed(inv, "the history of " + quoted(user) + " could not be recorded");
   std::printf("recorded in the history of %s\n", user.c_str());
   return kExitOk;

@@ -16,6 +16,7 @@
 
 #include "command_helpers.hpp"
 #include "commands.hpp"
+#include "json.hpp"
 #include "libpasswd.h"
 
 namespace passwdctl {
@@ -36,8 +37,8 @@ File open_shadow() {
   File file(std::fopen(kShadowFile, "re"));
   if (file == nullptr) {
     const int e = errno;
-    fail(std::string("cannot read ") + kShadowFile + ": " + std::strerror(e) +
-         (e == EACCES ? " (run as root)" : ""));
+    fail(PASSWD_E_STORAGE, std::string("cannot read ") + kShadowFile + ": " + std::strerror(e) +
+                               (e == EACCES ? " (run as root)" : ""));
   }
   return file;
 }
@@ -47,12 +48,14 @@ File open_shadow() {
 // ---- list -----------------------------------------------------------------------------------
 
 const char kListHelp[] =
-    "usage: passwdctl list [--show-hashes]\n"
+    "usage: passwdctl list [--show-hashes] [--json]\n"
     "\n"
     "Lists the accounts of /etc/shadow with the kind of password each has (the hashes\n"
     "themselves stay hidden unless --show-hashes).\n"
     "\n"
     "  --show-hashes      print the stored password fields as they are\n"
+    "  --json             print one JSON object: {\"accounts\": [{\"name\", \"password\"\n"
+    "                     and, with --show-hashes, \"field\"}, ...]}, or the reason of a failure\n"
     "  -v, --verbose      show the library's system-log lines\n"
     "  -h, --help         show this help\n";
 
@@ -98,9 +101,13 @@ class Records {
 }  // namespace
 
 int list(Invocation& inv) {
-  Options opts(inv, ":", {{"show-hashes", no_argument, nullptr, kOptShowHashes}}, kListHelp);
+  Options opts(inv, ":", {{"show-hashes", no_argument, nullptr, kOptShowHashes}, kJson},
+               kListHelp);
   bool show = false;
-  for (int c; (c = opts.next()) != -1;) show = show || c == kOptShowHashes;
+  for (int c; (c = opts.next()) != -1;) {
+    show = show || c == kOptShowHashes;
+    inv.json = inv.json || c == kOptJson;
+  }
   opts.operands({});
   begin(inv);
   open_shadow();
@@ -110,10 +117,21 @@ int list(Invocation& inv) {
   for (;;) {
     count = static_cast<int>(records.size());
     const int result = passwd_get_users(records.data(), &count);
-    if (result == -2) fail("the shadow file could not be locked or read");
-    if (result != 0) fail("the accounts could not be listed");
+    if (result == -2) library_failed(inv, "the shadow file could not be locked or read");
+    if (result != 0) library_failed(inv, "the accounts could not be listed");
     if (static_cast<size_t>(count) < records.size() || records.size() >= (1u << 18)) break;
     records.grow();
+  }
+  if (inv.json) {
+    std::vector<JsonObject> accounts;
+    for (int i = 0; i < count; ++i) {
+      JsonObject account;
+      account.text("name", records[i].name).text("password", describe_password(records[i].hash));
+      if (show) account.text("field", records[i].hash);
+      accounts.push_back(std::move(account));
+    }
+    print_json(JsonObject().objects("accounts", accounts));
+    return kExitOk;
   }
   size_t width = 4;
   for (int i = 0; i < count; ++i) width = std::max(width, std::strlen(records[i].name));
@@ -130,11 +148,14 @@ int list(Invocation& inv) {
 // ---- show -----------------------------------------------------------------------------------
 
 const char kShowHelp[] =
-    "usage: passwdctl show USER\n"
+    "usage: passwdctl show [--json] USER\n"
     "\n"
     "Shows the account USER: its record, its groups, the kind of its password, its password\n"
     "aging and its privilege level.\n"
     "\n"
+    "  --json             print one JSON object: name, uid, gid, primary_group, gecos, home,\n"
+    "                     shell, groups, shadow (password, last_change, lifetime; null without\n"
+    "                     an entry) and privilege_levels; or the reason of a failure\n"
     "  -v, --verbose      show the library's system-log lines\n"
     "  -h, --help         show this help\n";
 
@@ -186,7 +207,7 @@ ShadowEntry shadow_entry(const std::string& user) {
     }
   }
   explicit_bzero(buffer.data(), buffer.size());
-  if (std::ferror(file.get()) != 0) fail(std::string("cannot read ") + kShadowFile);
+  if (std::ferror(file.get()) != 0) fail(PASSWD_E_STORAGE, std::string("cannot read ") + kShadowFile);
   return entry;
 }
 
@@ -197,15 +218,65 @@ std::string privilege_text(const std::string& user) {
   return text.empty() ? "none" : text;
 }
 
+// The names of the groups of `pw` other than its primary group.
+std::vector<std::string> supplementary_groups(const struct passwd* pw) {
+  std::vector<gid_t> gids(64);
+  int count = static_cast<int>(gids.size());
+  if (getgrouplist(pw->pw_name, pw->pw_gid, gids.data(), &count) < 0) {
+    gids.resize(static_cast<size_t>(count));
+    (void)getgrouplist(pw->pw_name, pw->pw_gid, gids.data(), &count);
+  }
+  std::vector<std::string> groups;
+  for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+    if (gids[i] != pw->pw_gid) groups.push_back(group_name(gids[i]));
+  }
+  return groups;
+}
+
+void print_json_account(const struct passwd* pw, const ShadowEntry& shadow,
+                        const std::string& user) {
+  JsonObject account;
+  account.text("name", pw->pw_name)
+      .number("uid", static_cast<long long>(pw->pw_uid))
+      .number("gid", static_cast<long long>(pw->pw_gid))
+      .text("primary_group", group_name(pw->pw_gid))
+      .text("gecos", pw->pw_gecos)
+      .text("home", pw->pw_dir)
+      .text("shell", pw->pw_shell)
+      .texts("groups", supplementary_groups(pw));
+  if (shadow.found) {
+    account.object("shadow", JsonObject()
+                                 .text("password", shadow.password)
+                                 .number("last_change", shadow.last_change)
+                                 .number("lifetime", shadow.lifetime));
+  } else {
+    account.null("shadow");
+  }
+  account.texts("privilege_levels", privilege_levels(user));
+  print_json(account);
+}
+
 }  // namespace
 
 int show(Invocation& inv) {
-  const std::string user = user_operand(inv, kShowHelp);
+  Options opts(inv, ":", {kJson}, kShowHelp);
+  for (int c; (c = opts.next()) != -1;) inv.json = inv.json || c == kOptJson;
+  const std::string user = opts.operands({"USER"})[0];
+  check_name(user, "account name");
   begin(inv);
   // First, so that nothing is shown when the shadow file cannot be read.
   const ShadowEntry shadow = shadow_entry(user);
   struct passwd* pw = passwd_user_lookup(user.c_str());
-  if (pw == nullptr) fail("no account named " + quoted(user));
+  if (pw == nullptr) {
+    const int reason = passwd_last_error();
+    if (reason == PASSWD_E_NO_USER) fail(reason, "no account named " + quoted(user));
+    fail(reason, "the account " + quoted(user) + " could not be read: " + passwd_strerror(reason));
+  }
+  if (inv.json) {
+    print_json_account(pw, shadow, user);
+    passwd_user_free(pw);
+    return kExitOk;
+  }
   std::printf("name:             %s\n", pw->pw_name);
   std::printf("uid:              %ju\n", static_cast<uintmax_t>(pw->pw_uid));
   std::printf("primary group:    %s (%ju)\n", group_name(pw->pw_gid).c_str(),
@@ -214,19 +285,12 @@ int show(Invocation& inv) {
   std::printf("home:             %s\n", pw->pw_dir);
   std::printf("shell:            %s\n", pw->pw_shell);
 
-  std::vector<gid_t> gids(64);
-  int count = static_cast<int>(gids.size());
-  if (getgrouplist(pw->pw_name, pw->pw_gid, gids.data(), &count) < 0) {
-    gids.resize(static_cast<size_t>(count));
-    (void)getgrouplist(pw->pw_name, pw->pw_gid, gids.data(), &count);
-  }
   std::string groups;
-  for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
-    if (gids[i] == pw->pw_gid) continue;
+  for (const std::string& group : supplementary_groups(pw)) {
     // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) of a copy it makes itself for
     // a string made with + and appended at once.
     if (!groups.empty()) groups += ' ';
-    groups += group_name(gids[i]);
+    groups += group;
   }
   std::printf("groups:           %s\n", groups.empty() ? "(none)" : groups.c_str());
   passwd_user_free(pw);

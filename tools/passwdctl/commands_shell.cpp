@@ -67,7 +67,12 @@ int shell(Invocation& inv) {
   std::fflush(nullptr);
   keep_descriptors_from_command();
   execvp(argv[0], argv.data());
-  fail("cannot run " + quoted(command[0]) + ": " + std::strerror(errno));
+  // As a shell says it: 127 for a command that is not there, 126 for one that cannot run.
+  const int error = errno;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: shell: cannot run %s: %s\n", kProgram, quoted(command[0]).c_str(),
+               std::strerror(error));
+  std::exit(error == ENOENT ? 127 : 126);
 }
 
 }  // namespace passwdctl

@@ -16,10 +16,19 @@
 #include <new>
 
 #include "cli.hpp"
+#include "libpasswd.h"
 
 namespace passwdctl {
 
-void fail(std::string message) { throw Failure{kExitFailed, std::move(message)}; }
+int reason_status(int reason) {
+  return reason > PASSWD_E_NONE && reason <= PASSWD_E_PARTIAL ? kExitUsage + reason : kExitNo;
+}
+
+void fail(int reason, std::string message) {
+  throw Failure{reason_status(reason), std::move(message), reason};
+}
+
+void answer_no(std::string message) { throw Failure{kExitNo, std::move(message)}; }
 
 void bad_input(std::string message) { throw Failure{kExitUsage, std::move(message)}; }
 
@@ -181,7 +190,9 @@ class SecretReader {
       char c;
       const ssize_t n = read(fd, &c, 1);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail(std::string("cannot read the ") + what + ": " + std::strerror(errno));
+      if (n < 0) {
+        fail(PASSWD_E_STORAGE, std::string("cannot read the ") + what + ": " + std::strerror(errno));
+      }
       if (n == 0) break;
       any = true;
       if (c == '\n') break;
@@ -248,7 +259,7 @@ class QuietTerminal {
     if (tcgetattr(fd_, &g_tty_saved) != 0) {
       const int e = errno;
       close(fd_);
-      fail(std::string("cannot read the terminal settings: ") + std::strerror(e));
+      fail(PASSWD_E_STORAGE, std::string("cannot read the terminal settings: ") + std::strerror(e));
     }
     g_tty_quiet = g_tty_saved;
     g_tty_quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
@@ -262,7 +273,8 @@ class QuietTerminal {
     if (tcsetattr(fd_, TCSAFLUSH, &g_tty_quiet) != 0) {
       const int e = errno;
       release();
-      fail(std::string("cannot switch the terminal's echo off: ") + std::strerror(e));
+      fail(PASSWD_E_STORAGE,
+           std::string("cannot switch the terminal's echo off: ") + std::strerror(e));
     }
   }
   QuietTerminal(const QuietTerminal&) = delete;
@@ -371,7 +383,7 @@ void read_all_stdin(Bytes& out, size_t limit) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       explicit_bzero(chunk, sizeof chunk);
-      fail(std::string("cannot read standard input: ") + std::strerror(errno));
+      fail(PASSWD_E_STORAGE, std::string("cannot read standard input: ") + std::strerror(errno));
     }
     if (n == 0) break;
     if (out.size() + static_cast<size_t>(n) > limit) {
@@ -388,7 +400,9 @@ void write_all_stdout(const unsigned char* bytes, size_t n) {
   while (done < n) {
     const ssize_t w = write(STDOUT_FILENO, bytes + done, n - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0) fail(std::string("cannot write standard output: ") + std::strerror(errno));
+    if (w < 0) {
+      fail(PASSWD_E_STORAGE, std::string("cannot write standard output: ") + std::strerror(errno));
+    }
     done += static_cast<size_t>(w);
   }
 }

@@ -9,6 +9,9 @@
 #include <new>
 
 #include "cli.hpp"
+#include "frame/reason_table.hpp"
+#include "json.hpp"
+#include "libpasswd.h"
 #include "sandbox.hpp"
 
 namespace passwdctl {
@@ -42,8 +45,10 @@ void print_help() {
   std::fputs(
       "\n"
       "Passwords are typed at the terminal without echo, or read from standard input with\n"
-      "--password-stdin; never from the command line. Exit status: 0 success, 1 failure (or a\n"
-      "negative answer of verify and history check), 2 bad usage or input.\n",
+      "--password-stdin; never from the command line. Exit status: 0 success, 1 a negative\n"
+      "answer (verify, history check, check), 2 bad usage or input, 3 and up the reason of a\n"
+      "failure, one status each (passwdctl(8) lists them). list, show, verify and history check\n"
+      "take --json.\n",
       stdout);
 }
 
@@ -97,6 +102,16 @@ int run(int argc, char** argv, Invocation& inv) {
   return command->run(inv);
 }
 
+// What --json prints for a failure: the reason's name, code and text, and the message.
+void print_json_failure(const Failure& failure) {
+  JsonObject error;
+  if (const libpasswd::ReasonEntry* entry = libpasswd::reason_entry(failure.reason)) {
+    error.text("name", entry->name).number("code", failure.reason).text("text", entry->text);
+  }
+  error.text("message", failure.message);
+  print_json(JsonObject().object("error", error));
+}
+
 }  // namespace
 
 void begin(Invocation& inv) {
@@ -119,15 +134,17 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr, "%s: %s\n", passwdctl::kProgram, failure.message.c_str());
     }
+    // A failure, not an answer and not bad usage: the reason for scripts.
+    if (inv.json && failure.reason != PASSWD_E_NONE) passwdctl::print_json_failure(failure);
     status = failure.status;
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: out of memory\n", passwdctl::kProgram);
-    status = passwdctl::kExitFailed;
+    status = passwdctl::reason_status(PASSWD_E_NOMEM);
   }
   if (std::fflush(stdout) != 0 && status == passwdctl::kExitOk) {
     std::fprintf(stderr, "%s: cannot write standard output\n", passwdctl::kProgram);
-    status = passwdctl::kExitFailed;
+    status = passwdctl::reason_status(PASSWD_E_STORAGE);
   }
   closelog();
   return status;

@@ -23,6 +23,7 @@
 
 #include "cli.hpp"
 #include "io/replace_file.hpp"
+#include "libpasswd.h"
 #include "sandbox/account_fields.hpp"
 #include "sandbox/files.hpp"
 #include "sandbox/libuser_conf.hpp"
@@ -57,8 +58,14 @@ constexpr gid_t kLastFreeGid = 59999;
 
 std::string errno_text() { return std::strerror(errno); }
 
+// The folder given cannot serve as a sandbox: bad input, nothing done.
 [[noreturn]] void sandbox_failure(const std::string& dir, const std::string& why) {
-  fail("sandbox " + quoted(dir) + ": " + why);
+  bad_input("sandbox " + quoted(dir) + ": " + why);
+}
+
+// The system would not make the sandbox of a folder that serves.
+[[noreturn]] void sandbox_not_made(const std::string& dir, const std::string& why) {
+  fail(PASSWD_E_STORAGE, "sandbox " + quoted(dir) + ": " + why);
 }
 
 // A descriptor that closes itself.
@@ -120,7 +127,7 @@ void replace_at(const std::string& dir, const char* folder, int dirfd, const cha
       opened && std::fwrite(text.data(), 1, text.size(), file.out()) == text.size();
   if (written && file.commit()) return;
   if (!opened || written) errno = file.failure().saved_errno;
-  sandbox_failure(dir, std::string("cannot write ") + folder + "/" + name + ": " + errno_text());
+  sandbox_not_made(dir, std::string("cannot write ") + folder + "/" + name + ": " + errno_text());
 }
 
 // The folders of a sandbox, each opened once and checked through its descriptor; the mounts
@@ -173,7 +180,7 @@ Fd open_parent(const std::string& dir, const std::string& path) {
 // DIR/name as a folder of root's own: made when missing, refused when it is anything else.
 void own_folder(const std::string& dir, int dirfd, const char* name, Fd& out) {
   if (mkdirat(dirfd, name, 0755) != 0 && errno != EEXIST) {
-    sandbox_failure(dir, std::string("cannot make ") + name + ": " + errno_text());
+    sandbox_not_made(dir, std::string("cannot make ") + name + ": " + errno_text());
   }
   out.reset(openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
@@ -260,12 +267,12 @@ void private_namespace(const std::string& dir) {
     case base::EnterStep::Done:
       return;
     case base::EnterStep::NotRoot:
-      fail("--sandbox needs root: it makes a private mount namespace and mounts an overlay on "
-           "/etc");
+      bad_input("--sandbox needs root: it makes a private mount namespace and mounts an overlay "
+                "on /etc");
     case base::EnterStep::Unshare:
-      sandbox_failure(dir, "cannot make a private mount namespace: " + errno_text());
+      sandbox_not_made(dir, "cannot make a private mount namespace: " + errno_text());
     case base::EnterStep::MakePrivate:
-      sandbox_failure(dir, "cannot make the mounts private: " + errno_text());
+      sandbox_not_made(dir, "cannot make the mounts private: " + errno_text());
   }
 }
 
@@ -273,17 +280,17 @@ void mount_folders(const std::string& dir, const Folders& f) {
   // The checked folders themselves, through their descriptors.
   if (!base::mount_etc_overlay(through(f.upper), through(f.work))) {
     if (errno == ENODEV) {
-      sandbox_failure(dir, "this kernel has no overlay file system (try: modprobe overlay)");
+      sandbox_not_made(dir, "this kernel has no overlay file system (try: modprobe overlay)");
     }
-    sandbox_failure(dir, "cannot mount an overlay on /etc (" + errno_text() +
+    sandbox_not_made(dir, "cannot mount an overlay on /etc (" + errno_text() +
                              "); the folder's file system may not serve as an overlay's upper layer");
   }
   if (mount(through(f.mnt).c_str(), "/mnt", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-    sandbox_failure(dir, "cannot bind " + f.path + "/" + kMnt + " on /mnt: " + errno_text());
+    sandbox_not_made(dir, "cannot bind " + f.path + "/" + kMnt + " on /mnt: " + errno_text());
   }
   // A running name-service cache daemon would answer lookups from the machine's files.
   if (!base::hide_folder(kNscdFolder)) {
-    sandbox_failure(dir, std::string("cannot hide ") + kNscdFolder + ": " + errno_text());
+    sandbox_not_made(dir, std::string("cannot hide ") + kNscdFolder + ": " + errno_text());
   }
 }
 
@@ -300,7 +307,7 @@ void rewrite(const std::string& dir, const char* name, const std::vector<std::st
 // /etc/group and, when the machine keeps one, in /etc/gshadow.
 void ensure_groups(const std::string& dir) {
   std::optional<std::vector<std::string>> group_file = base::read_lines("/etc/group");
-  if (!group_file) sandbox_failure(dir, "the machine has no /etc/group");
+  if (!group_file) sandbox_not_made(dir, "the machine has no /etc/group");
   std::vector<std::string>& group = *group_file;
   std::set<std::string> names;
   std::set<unsigned long> gids;
@@ -315,7 +322,7 @@ void ensure_groups(const std::string& dir) {
     if (gids.count(gid) != 0) {
       gid = kFirstFreeGid;
       while (gid <= kLastFreeGid && gids.count(gid) != 0) ++gid;
-      if (gid > kLastFreeGid) sandbox_failure(dir, std::string("no free group id for ") + name);
+      if (gid > kLastFreeGid) sandbox_not_made(dir, std::string("no free group id for ") + name);
     }
     gids.insert(gid);
     group.push_back(std::string(name) + ":x:" + std::to_string(gid) + ":");
@@ -344,7 +351,7 @@ void prepare(const std::string& dir, const Folders& f) {
   replace_at(dir, "/etc", -1, "libuser.conf", kLibuserConf, 0644, false);
   // The group files are edited under the account-files lock, as the shadow tools do; it is
   // released before libuser (which takes it itself) runs.
-  if (lckpwdf() != 0) sandbox_failure(dir, "cannot lock the account files: " + errno_text());
+  if (lckpwdf() != 0) sandbox_not_made(dir, "cannot lock the account files: " + errno_text());
   try {
     ensure_groups(dir);
   } catch (...) {
@@ -354,7 +361,7 @@ void prepare(const std::string& dir, const Folders& f) {
   (void)ulckpwdf();
   std::string failed;
   if (!base::make_folders(kHistoryFolder, failed)) {
-    sandbox_failure(dir, "cannot make " + failed + ": " + errno_text());
+    sandbox_not_made(dir, "cannot make " + failed + ": " + errno_text());
   }
   replace_at(dir, f.path.c_str(), f.dir.get(), kMarker, kReady, 0644, false);
 }
