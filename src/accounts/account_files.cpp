@@ -21,6 +21,7 @@
 #include "frame/error_text.hpp"
 #include "frame/reason.hpp"
 #include "frame/report.hpp"
+#include "io/fd_util.hpp"
 #include "io/growing_read.hpp"
 #include "io/replace_file.hpp"
 
@@ -125,10 +126,6 @@ bool in_list(char** list, const char* name) noexcept {
   }
   return false;
 }
-
-struct CloseFile {
-  void operator()(FILE* file) const noexcept { (void)std::fclose(file); }
-};
 
 }  // namespace
 
@@ -292,7 +289,7 @@ namespace {
 template <class Entry, class Next, class Lists>
 bool add_groups_listing(const char* path, const char* user, std::vector<std::string>& groups,
                         Next&& next, Lists&& lists) {
-  const std::unique_ptr<FILE, CloseFile> file(std::fopen(path, "re"));
+  const UniqueFile file(std::fopen(path, "re"));
   if (!file) return errno == ENOENT;
   EntryText text;
   Entry entry{};

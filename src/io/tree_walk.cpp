@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "io/fd_util.hpp"
+
 namespace libpasswd {
 namespace {
 
@@ -27,35 +29,6 @@ constexpr int kEntryFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 // A folder to read: reopened from its O_PATH descriptor through ".", the same inode, no name
 // looked up again.
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
-
-// A descriptor that closes itself; errno stays as it was.
-class Fd {
- public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      close_it();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { close_it(); }
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  void close_it() noexcept {
-    if (fd_ < 0) return;
-    const int saved = errno;
-    (void)close(fd_);
-    fd_ = -1;
-    errno = saved;
-  }
-  int fd_;
-};
 
 // What the walk needs to know of an entry, read through its descriptor.
 struct Status {
@@ -164,7 +137,7 @@ class Walk {
   // Walks below the folder `fd`, which it takes over. 0, or -1 with errno set once the failure
   // has been reported.
   [[nodiscard]] int run(int fd) noexcept {
-    Fd here(fd);
+    UniqueFd here(fd);
     try {
       levels_.push_back(Level{top_.dev, top_.ino, {}, {}, false});
       if (!list_names(here.get(), levels_.back().names)) {
@@ -202,8 +175,8 @@ class Walk {
 
   // Looks at `name` in the folder `here`: changes or removes a non-folder, enters a folder
   // (which `here` then is). False once a failure has been reported.
-  [[nodiscard]] bool visit(Fd& here, const std::string& name) {
-    Fd entry(openat(here.get(), name.c_str(), kEntryFlags));
+  [[nodiscard]] bool visit(UniqueFd& here, const std::string& name) {
+    UniqueFd entry(openat(here.get(), name.c_str(), kEntryFlags));
     if (entry.get() < 0) {
       if (errno == ENOENT) return true;  // gone since the folder was listed
       return fail(&name, errno);
@@ -232,7 +205,7 @@ class Walk {
       }
       return true;
     }
-    Fd folder(openat(entry.get(), ".", kFolderFlags));
+    UniqueFd folder(openat(entry.get(), ".", kFolderFlags));
     if (folder.get() < 0) return fail(&name, errno);
     if (mode_ == Mode::Chown && fchown(folder.get(), uid_, gid_) != 0) {
       return fail(&name, errno);
@@ -246,8 +219,8 @@ class Walk {
 
   // Leaves the folder `here`, whose entries are all done, for the folder above it, and removes
   // it there when nothing in it stays. False once a failure has been reported.
-  [[nodiscard]] bool climb(Fd& here) {
-    Fd up(openat(here.get(), "..", kFolderFlags));
+  [[nodiscard]] bool climb(UniqueFd& here) {
+    UniqueFd up(openat(here.get(), "..", kFolderFlags));
     if (up.get() < 0) return fail(nullptr, errno);
     Status st;
     if (!status_of(up.get(), st)) return fail(nullptr, errno);
@@ -320,7 +293,7 @@ void report_top(TreeReport& report, const char* path, int error) noexcept {
 }  // namespace
 
 int chown_tree(const char* path, uid_t uid, gid_t gid, TreeReport& report) noexcept {
-  const Fd top(open(path, kEntryFlags));
+  const UniqueFd top(open(path, kEntryFlags));
   Status st;
   if (top.get() < 0 || !status_of(top.get(), st)) {
     report_top(report, path, errno);
@@ -338,7 +311,7 @@ int chown_tree(const char* path, uid_t uid, gid_t gid, TreeReport& report) noexc
     }
     return 0;
   }
-  Fd folder(openat(top.get(), ".", kFolderFlags));
+  UniqueFd folder(openat(top.get(), ".", kFolderFlags));
   if (folder.get() < 0 || fchown(folder.get(), uid, gid) != 0) {
     report_top(report, path, errno);
     return -1;
@@ -370,13 +343,13 @@ TreeRemoval remove_tree(const char* path, const uid_t* owner, TreeReport& report
     return TreeRemoval::Failed;
   }
 
-  const Fd above(open(parent.c_str(), kFolderFlags));
+  const UniqueFd above(open(parent.c_str(), kFolderFlags));
   if (above.get() < 0) {
     if (errno == ENOENT) return TreeRemoval::Removed;
     report_top(report, whole.c_str(), errno);
     return TreeRemoval::Failed;
   }
-  const Fd top(openat(above.get(), base.c_str(), kEntryFlags));
+  const UniqueFd top(openat(above.get(), base.c_str(), kEntryFlags));
   if (top.get() < 0) {
     if (errno == ENOENT) return TreeRemoval::Removed;
     report_top(report, whole.c_str(), errno);
@@ -395,7 +368,7 @@ TreeRemoval remove_tree(const char* path, const uid_t* owner, TreeReport& report
       return TreeRemoval::KeptSome;
     }
   } else {
-    Fd folder(openat(top.get(), ".", kFolderFlags));
+    UniqueFd folder(openat(top.get(), ".", kFolderFlags));
     if (folder.get() < 0) {
       report_top(report, whole.c_str(), errno);
       return TreeRemoval::Failed;

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "io/fd_util.hpp"
 #include "io/file_lock.hpp"
 #include "privilege/priv_scan.hpp"
 #include "io/private_stream.hpp"
@@ -59,27 +60,6 @@ ReplaceOptions priv_options(bool read_old) noexcept {
   return options;
 }
 
-// A descriptor that closes itself.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) (void)close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  // Closes it and tells whether the close succeeded.
-  [[nodiscard]] bool close_checked() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 // The line "username:priv_lvl", with a line feed in front when `feed_first`: one buffer, so
 // that it reaches the file in one write. Null without memory.
 std::unique_ptr<char[]> format_line(const char* username, int priv_lvl, bool feed_first,
@@ -93,17 +73,6 @@ std::unique_ptr<char[]> format_line(const char* username, int priv_lvl, bool fee
   (void)snprintf(line.get() + (feed_first ? 1 : 0), static_cast<size_t>(n) + 1, kLineFormat,
                  username, priv_lvl);
   return line;
-}
-
-[[nodiscard]] bool write_all(int fd, const char* data, size_t length) noexcept {
-  while (length > 0) {
-    const ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // The append when there is no file yet: the whole new file, made as a rewrite makes one, so
@@ -224,7 +193,7 @@ int rewrite_levels(const char* user, int level) noexcept {
 
 // remove_stale_priv_lvl, before its reason is noted.
 int remove_stale_levels(const char* user) noexcept {
-  const Descriptor file(open(kPrivFile, O_RDONLY | O_CLOEXEC));
+  const UniqueFd file(open(kPrivFile, O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return errno == ENOENT ? 0 : -1;
   // Read whole: the file is a few bytes a line.
   std::string text;
@@ -265,7 +234,7 @@ int append_level(const char* username, int priv_lvl) noexcept {
   // What a killed rewrite left; no rewrite runs while the lock is held.
   (void)unlink(kPrivTemp);
   // Not through a symbolic link (ELOOP), dangling or not, as the rewrite does not read one.
-  Descriptor file(open(kPrivFile, O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd file(open(kPrivFile, O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
   if (file.get() < 0) {
     if (errno == ENOENT) return create_with_line(username, priv_lvl);
     report_null(kAppendFn, kSiteAppend, "priv_file");

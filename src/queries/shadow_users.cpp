@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "io/fd_util.hpp"
 #include "io/growing_read.hpp"
 #include "io/record_lock.hpp"
 #include "frame/account.hpp"
@@ -22,11 +23,6 @@ constexpr char kShadowPath[] = "/etc/shadow";
 constexpr char kCannotOpen[] = "Cannot open %s: %m";
 constexpr char kCannotRead[] = "Cannot read %s: %m";
 
-struct CloseFile {
-  void operator()(FILE* file) const noexcept { (void)std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, CloseFile>;
-
 int get_users(passwd_shadow_record* records, int* count) {
   if (count == nullptr) return fail(PASSWD_E_INVALID, -1);
   const int capacity = *count;
@@ -37,7 +33,7 @@ int get_users(passwd_shadow_record* records, int* count) {
   // program that honours the shadow lock does from before the open until the last entry.
   AccountLock accounts;
   if (!lock_accounts(kFn, accounts)) return -2;
-  File file;
+  UniqueFile file;
   // The lock that glibc's lckpwdf takes, with its wait, but without its alarm and handler.
   RecordLock shadow;
   if (!shadow.take(kShadowLockPath, kShadowLockTimeoutMs)) return fail(lock_reason(errno), -2);

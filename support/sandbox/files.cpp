@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "io/fd_util.hpp"
 #include "sandbox/libuser_conf.hpp"
 #include "sandbox/mounts.hpp"
 
@@ -42,12 +43,8 @@ const char* step_word(WriteStep step) noexcept {
 WriteStep write_whole(const std::string& path, std::string_view content, mode_t mode) noexcept {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return WriteStep::Open;
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return close_failed(fd, WriteStep::Write);
-    done += static_cast<size_t>(n);
+  if (!libpasswd::write_all(fd, content.data(), content.size())) {
+    return close_failed(fd, WriteStep::Write);
   }
   if (fchmod(fd, mode) != 0) return close_failed(fd, WriteStep::Chmod);
   return close(fd) == 0 ? WriteStep::Done : WriteStep::Close;

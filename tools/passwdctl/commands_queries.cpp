@@ -16,6 +16,7 @@
 
 #include "command_helpers.hpp"
 #include "commands.hpp"
+#include "io/fd_util.hpp"
 #include "json.hpp"
 #include "libpasswd.h"
 
@@ -25,16 +26,13 @@ namespace {
 
 constexpr char kShadowFile[] = "/etc/shadow";
 
-struct CloseFile {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, CloseFile>;
+using libpasswd::UniqueFile;
 
 // The shadow file open for reading, or the end of the command. A caller who may not read it
 // (anyone but root) would otherwise get another answer: the C library's lookup goes on to the
 // next source of the name service, which may make an entry up ("!*", last change -1).
-File open_shadow() {
-  File file(std::fopen(kShadowFile, "re"));
+UniqueFile open_shadow() {
+  UniqueFile file(std::fopen(kShadowFile, "re"));
   if (file == nullptr) {
     const int e = errno;
     fail(PASSWD_E_STORAGE, std::string("cannot read ") + kShadowFile + ": " + std::strerror(e) +
@@ -188,7 +186,7 @@ struct ShadowEntry {
 
 // The entry of `user` in the shadow file itself, read line by line.
 ShadowEntry shadow_entry(const std::string& user) {
-  const File file = open_shadow();
+  const UniqueFile file = open_shadow();
   ShadowEntry entry;
   std::vector<char> buffer(4096);
   struct spwd sp;

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "cli.hpp"
+#include "io/fd_util.hpp"
 #include "libpasswd.h"
 
 namespace passwdctl {
@@ -396,14 +397,8 @@ void read_all_stdin(Bytes& out, size_t limit) {
 }
 
 void write_all_stdout(const unsigned char* bytes, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = write(STDOUT_FILENO, bytes + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      fail(PASSWD_E_STORAGE, std::string("cannot write standard output: ") + std::strerror(errno));
-    }
-    done += static_cast<size_t>(w);
+  if (!libpasswd::write_all(STDOUT_FILENO, bytes, n)) {
+    fail(PASSWD_E_STORAGE, std::string("cannot write standard output: ") + std::strerror(errno));
   }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "io/fd_util.hpp"
 #include "io/replace_file.hpp"
 #include "libpasswd.h"
 #include "sandbox/account_fields.hpp"
@@ -68,27 +69,7 @@ std::string errno_text() { return std::strerror(errno); }
   fail(PASSWD_E_STORAGE, "sandbox " + quoted(dir) + ": " + why);
 }
 
-// A descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  // Keeps the descriptor open for as long as the process runs.
-  void keep() { fd_ = -1; }
-
- private:
-  int fd_;
-};
+using Fd = libpasswd::UniqueFd;
 
 bool exists_at(int dirfd, const char* name) {
   struct stat st;
@@ -374,7 +355,7 @@ std::string enter_sandbox(const std::string& dir) {
   open_folders(dir, folders);
   mount_folders(dir, folders);
   if (!folders.prepared) prepare(dir, folders);
-  folders.dir.keep();  // and with it the folder's lock
+  (void)folders.dir.release();  // kept open, and with it the folder's lock
   // libuser would read another configuration named here, which may point outside the overlay.
   unsetenv("LIBUSER_CONF");
   return folders.path;
