@@ -4,16 +4,9 @@
 #include <cstring>
 
 #include "history/history_file.hpp"
+#include "history/white_space.hpp"
 
 namespace libpasswd {
-namespace {
-
-// The white space of the C locale, whatever locale the host runs in.
-bool is_blank_char(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-}  // namespace
 
 LineBuffer::Read LineBuffer::next(FILE* file) noexcept {
   length_ = 0;

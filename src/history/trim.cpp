@@ -8,6 +8,7 @@
 #include "frame/reason.hpp"
 #include "history/history_file.hpp"
 #include "history/history_ops.hpp"
+#include "history/white_space.hpp"
 #include "libpasswd.h"
 
 namespace libpasswd {
@@ -23,10 +24,6 @@ bool write_entry(FILE* out, const char* user, int count, const char* list) noexc
          fwrite(digits, 1, static_cast<size_t>(end - digits), out) ==
              static_cast<size_t>(end - digits) &&
          putc(':', out) != EOF && fputs(list, out) != EOF && putc('\n', out) != EOF;
-}
-
-bool is_blank_char(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // True when trimming to `depth` writes the line exactly as it was read, found without changing
