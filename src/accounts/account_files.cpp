@@ -127,6 +127,12 @@ bool in_list(char** list, const char* name) noexcept {
   return false;
 }
 
+// "libuser initializing error" under `function`, with the text of `err`.
+void report_init_failure(const char* function, const ErrorSlot& err) noexcept {
+  error_event<kInitFailed>(function, [&] { return err.text(); });
+  note_failure(PASSWD_E_DATABASE);
+}
+
 }  // namespace
 
 AccountFiles::~AccountFiles() {
@@ -157,12 +163,16 @@ lu_context* AccountFiles::context(Module module, ErrorSlot& err) noexcept {
   if (!ctx) {
     const char* name = module_name(module);
     ctx.reset(lu_start(nullptr, lu_invalid, name, name, nullptr, nullptr, err.out()));
-    if (!ctx) {
-      error_event<kInitFailed>(function_, [&] { return err.text(); });
-      note_failure(PASSWD_E_DATABASE);
-    }
+    if (!ctx) report_init_failure(function_, err);
   }
   return ctx.get();
+}
+
+bool open_context(const char* function, Context& ctx, ErrorSlot& err) noexcept {
+  ctx = start_context(err);
+  if (ctx) return true;
+  report_init_failure(function, err);
+  return false;
 }
 
 bool AccountFiles::sync() noexcept {

@@ -77,6 +77,10 @@ class AccountFiles {
   Context shadow_;
 };
 
+// Starts `ctx`, a context of both modules, with the slot `err`. False once reported under
+// `function` ("libuser initializing error") and its reason noted.
+[[nodiscard]] bool open_context(const char* function, Context& ctx, ErrorSlot& err) noexcept;
+
 // What the lookup of a name in the context of both modules found.
 enum class Lines {
   None,        // neither line

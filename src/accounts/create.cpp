@@ -201,12 +201,8 @@ Outcome create(const char* username, const char* encrypted, const char* shell, i
   ErrorSlot err;
 
   if (!files.begin()) return out;
-  ctx = start_context(err);
-  if (!ctx) {
-    // Before the lookup the call cannot know whether the account is new: no roll-back.
-    error_event<kInitFailed>(kFn, [&] { return err.text(); });
-    return fail(PASSWD_E_DATABASE, out);
-  }
+  // Before the lookup the call cannot know whether the account is new: no roll-back.
+  if (!open_context(kFn, ctx, err)) return out;
   ent.reset(lu_ent_new());
   if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return fail(PASSWD_E_NOMEM, out);
   group_ent.reset(lu_ent_new());

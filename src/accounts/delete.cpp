@@ -241,11 +241,7 @@ int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory
   if (!levels_removed) error_event<kPrivNotRemoved>(kFn, username);
 
   if (!files.begin()) return -1;
-  ctx = start_context(err);
-  if (!ctx) {
-    error_event<kInitFailed>(kFn, [&] { return err.text(); });
-    return fail(PASSWD_E_DATABASE, -1);
-  }
+  if (!open_context(kFn, ctx, err)) return -1;
   if (!leave_groups(files, username, err)) return -1;
   // Once for the whole series, also when it was empty.
   lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);

@@ -80,11 +80,7 @@ int add_user_to_group_in_own_context(const char* username, const char* groupname
   ErrorSlot err;
 
   if (!files.begin()) return -1;
-  ctx = start_context(err);
-  if (!ctx) {
-    error_event<kInitFailed>(kExportedFn, [&] { return err.text(); });
-    return fail(PASSWD_E_DATABASE, -1);
-  }
+  if (!open_context(kExportedFn, ctx, err)) return -1;
   // The internal operation reports and notes its own failures; nothing is added here.
   if (add_user_to_group(ctx.get(), files, username, groupname) != 0) return -1;
   return files.sync() ? 0 : -1;
