@@ -81,8 +81,7 @@ class Options {
 };
 
 // Checks of input, before anything reaches the library. `what` names the input in messages
-// ("account name", "--priv").
-void check_name(const std::string& name, const char* what);
+// ("--priv"). Names are the library's to judge: passwdctl passes them on as given.
 void check_shell(const std::string& shell);
 int parse_int(const char* text, const char* what, long min, long max);
 

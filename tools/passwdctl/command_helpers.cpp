@@ -123,7 +123,6 @@ std::string user_operand(Invocation& inv, const char* help) {
   while (opts.next() != -1) {
   }
   std::string user = opts.operands({"USER"})[0];
-  check_name(user, "account name");
   return user;
 }
 

@@ -95,11 +95,10 @@ int add_user(Invocation& inv) {
       case kOptHome: home = true; break;
       case kOptPriv: priv = parse_int(opts.argument(), "--priv", 0, INT_MAX); break;
       case kOptHistory: history = parse_int(opts.argument(), "--history", 0, INT_MAX); break;
-      case kOptGroup: groups.emplace_back(opts.argument()); check_name(groups.back(), "group name"); break;
+      case kOptGroup: groups.emplace_back(opts.argument()); break;
     }
   }
   const std::string user = opts.operands({"USER"})[0];
-  check_name(user, "account name");
 
   begin(inv);
   require_group("nogroup");
@@ -186,7 +185,6 @@ int set_password(Invocation& inv) {
     if (c == kOptNoHistoryCheck) check = false;
   }
   const std::string user = opts.operands({"USER"})[0];
-  check_name(user, "account name");
   begin(inv);
   require_account(user);
 
@@ -274,8 +272,6 @@ int add_to_group(Invocation& inv) {
   while (opts.next() != -1) {
   }
   const auto operands = opts.operands({"USER", "GROUP"});
-  check_name(operands[0], "account name");
-  check_name(operands[1], "group name");
   begin(inv);
   require_account(operands[0]);
   require_group(operands[1]);
@@ -319,7 +315,6 @@ int aging(Invocation& inv) {
     if (c == kOptLifetime) lifetime = parse_int(opts.argument(), "--lifetime", INT_MIN + 1L, INT_MAX);
   }
   const std::string user = opts.operands({"USER"})[0];
-  check_name(user, "account name");
   if (last_change == PASSWD_AGING_UNCHANGED && lifetime == PASSWD_AGING_UNCHANGED) {
     bad_input("give --last-change, --lifetime or both");
   }
@@ -368,7 +363,6 @@ int priv(Invocation& inv) {
     user = operands[0];
     level = parse_int(operands[1].c_str(), "LEVEL", 0, INT_MAX);
   }
-  check_name(user, "account name");
   begin(inv);
   // A level is for an account; lines left by one that is gone may still be removed.
   if (!remove) require_account(user);

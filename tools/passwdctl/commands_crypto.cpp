@@ -101,7 +101,6 @@ int verify(Invocation& inv) {
     if (!secret.take(c)) inv.json = inv.json || c == kOptJson;
   }
   const std::string user = opts.operands({"USER"})[0];
-  check_name(user, "account name");
   begin(inv);
   Secret password;
   read_password(password, secret.source(), "Password of " + user, false);

@@ -78,7 +78,6 @@ int history(Invocation& inv) {
   }
 
   const std::string user = opts.operands({"USER"})[0];
-  check_name(user, "account name");
   begin(inv);
   if (action == "check") {
     int result;

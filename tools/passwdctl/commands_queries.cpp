@@ -260,7 +260,6 @@ int show(Invocation& inv) {
   Options opts(inv, ":", {kJson}, kShowHelp);
   for (int c; (c = opts.next()) != -1;) inv.json = inv.json || c == kOptJson;
   const std::string user = opts.operands({"USER"})[0];
-  check_name(user, "account name");
   begin(inv);
   // First, so that nothing is shown when the shadow file cannot be read.
   const ShadowEntry shadow = shadow_entry(user);

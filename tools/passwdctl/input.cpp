@@ -131,21 +131,6 @@ std::vector<std::string> Options::rest() {
 
 // ---- Names and numbers ----------------------------------------------------------------------
 
-void check_name(const std::string& name, const char* what) {
-  if (name.empty()) bad_input(std::string(what) + " is empty");
-  // ':' and the line feed separate fields and records of the account files; a '/' (or a name
-  // of dots) would take the home path /mnt/config/home/NAME out of its base folder.
-  if (name.find('\n') != std::string::npos) {
-    bad_input(std::string(what) + " " + quoted(name) + " contains a line feed");
-  }
-  if (name.find(':') != std::string::npos) {
-    bad_input(std::string(what) + " " + quoted(name) + " contains ':'");
-  }
-  if (name.find('/') != std::string::npos || name == "." || name == "..") {
-    bad_input(std::string(what) + " " + quoted(name) + " contains '/' or is a name of dots");
-  }
-}
-
 void check_shell(const std::string& shell) {
   if (shell.find('\n') != std::string::npos || shell.find(':') != std::string::npos) {
     bad_input("--shell " + quoted(shell) + " contains ':' or a line feed");
