@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "history/history_folder.hpp"
 #include "io/fd_util.hpp"
 #include "sandbox/libuser_conf.hpp"
 #include "sandbox/mounts.hpp"
@@ -19,7 +20,7 @@
 namespace support::sandbox {
 namespace {
 
-constexpr char kHistoryFolder[] = "/mnt/net_fs/mnt/config/etc";
+using libpasswd::kHistoryFolder;
 
 void must(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));

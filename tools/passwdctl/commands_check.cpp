@@ -16,6 +16,7 @@
 
 #include "command_helpers.hpp"
 #include "commands.hpp"
+#include "history/history_folder.hpp"
 #include "sandbox/account_fields.hpp"
 #include "sandbox/lines.hpp"
 
@@ -44,7 +45,7 @@ namespace {
 // What the library uses, as it has them.
 constexpr char kDefaultShell[] = "/usr/bin/clish";
 constexpr char kHomeBase[] = "/mnt/config/home";
-constexpr char kHistoryFolder[] = "/mnt/net_fs/mnt/config/etc";
+using libpasswd::kHistoryFolder;
 constexpr char kLibuserConf[] = "/etc/libuser.conf";
 constexpr char kNsswitchConf[] = "/etc/nsswitch.conf";
 constexpr char kDefaultSkeleton[] = "/etc/skel";

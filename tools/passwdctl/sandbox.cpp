@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "history/history_folder.hpp"
 #include "io/fd_util.hpp"
 #include "io/replace_file.hpp"
 #include "libpasswd.h"
@@ -45,7 +46,7 @@ constexpr char kWork[] = "etc-work";
 constexpr char kMnt[] = "mnt";
 constexpr const char* kOwnNames[] = {kUpper, kWork, kMnt};
 
-constexpr char kHistoryFolder[] = "/mnt/net_fs/mnt/config/etc";
+using libpasswd::kHistoryFolder;
 constexpr char kNscdFolder[] = "/run/nscd";
 
 // Written by passwdctl for its sandbox: accounts in the files below /etc.
