@@ -87,7 +87,7 @@ TEST_F(BlockRewriteTest, PrivilegeLineWithoutColonInALaterBlockStopsTheRewrite) 
   sandbox::write_file(kPriv, before, 0644);
   EXPECT_EQ(passwd_change_user_priv_lvl("bob", 4), -1);
   EXPECT_EQ(sandbox::read_file(kPriv), before);
-  EXPECT_FALSE(sandbox::exists("/etc/users_priv_lvl.tmp"));
+  EXPECT_FALSE(sandbox::exists(sandbox::kPrivTemp));
 }
 
 }  // namespace

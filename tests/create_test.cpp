@@ -435,7 +435,7 @@ TEST_F(CreateTest, AdminListedAgainIsJoinedASecondTime) {
 
 TEST_F(CreateTest, FailedPrivilegeAppendRollsBackButKeepsTheHistoryEntry) {
   // A directory where the privilege file's lock should be: the append cannot lock the file.
-  ASSERT_EQ(mkdir("/etc/users_priv_lvl.lock", 0755), 0);
+  ASSERT_EQ(mkdir(sandbox::kPrivLock, 0755), 0);
   EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 2, 0, 5), -1);
   EXPECT_THAT(rec::syslog_texts(),
               Contains("<testhost(4242):passwd_add_user_priv_lvl:236> PTR_IS_NULL: priv_file"));
@@ -550,7 +550,7 @@ struct CreateRefusedNameTest : CreateTest, ::testing::WithParamInterface<Refused
          {"/etc/passwd", "/etc/shadow", "/etc/group", "/etc/gshadow", kHistory, kPriv}) {
       out.push_back(sandbox::exists(path) ? sandbox::read_file(path) : "(none)");
     }
-    const Owner folder = owner_of("/mnt/net_fs/mnt/config/etc");
+    const Owner folder = owner_of(sandbox::kHistoryFolder);
     out.push_back(std::to_string(folder.uid) + ":" + std::to_string(folder.gid));
     return out;
   }

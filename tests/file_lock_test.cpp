@@ -62,7 +62,7 @@ class LockFileModeTest : public LockFileTest,
 
 TEST_P(LockFileModeTest, IsMadeRootsAndPrivateBeforeItIsLocked) {
   const LockFileCase& c = GetParam();
-  sandbox::write_file("/etc/users_priv_lvl", "alice:3\n");
+  sandbox::write_file(sandbox::kPriv, "alice:3\n");
   sandbox::write_file(c.path, "", 0666);
   ASSERT_EQ(chown(c.path, 1001, 1001), 0);
   ASSERT_EQ(chmod(c.path, 0666), 0);  // past the umask

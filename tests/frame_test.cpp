@@ -172,7 +172,7 @@ struct Unlockable {
 class UnlockableTest : public AccountLockTest, public ::testing::WithParamInterface<Unlockable> {};
 
 TEST_P(UnlockableTest, FailsBeforeLibuserWithTheReason) {
-  sandbox::write_file("/etc/users_priv_lvl", "bob:3\n");
+  sandbox::write_file(sandbox::kPriv, "bob:3\n");
   ASSERT_EQ(mkdir(libpasswd::kAccountLockPath, 0700), 0);
   const Unlockable& c = GetParam();
   EXPECT_EQ(c.call(), c.result);
@@ -180,8 +180,8 @@ TEST_P(UnlockableTest, FailsBeforeLibuserWithTheReason) {
               ElementsAre(rec::Line{3, std::string("%USER-E-ERR: <") + c.function +
                                            "> cannot lock the account database: Is a directory"}));
   EXPECT_EQ(rec::count("lu_start"), 0);
-  EXPECT_EQ(sandbox::read_file("/etc/users_priv_lvl"), "bob:3\n");
-  EXPECT_FALSE(sandbox::exists("/mnt/net_fs/mnt/config/etc/opasswd"));
+  EXPECT_EQ(sandbox::read_file(sandbox::kPriv), "bob:3\n");
+  EXPECT_FALSE(sandbox::exists(sandbox::kHistory));
 }
 
 passwd_shadow_record g_records[8];

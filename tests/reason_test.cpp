@@ -33,9 +33,9 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-constexpr char kHistory[] = "/mnt/net_fs/mnt/config/etc/opasswd";
-constexpr char kHistoryFolder[] = "/mnt/net_fs/mnt/config/etc";
-constexpr char kPriv[] = "/etc/users_priv_lvl";
+using sandbox::kHistory;
+using sandbox::kHistoryFolder;
+using sandbox::kPriv;
 
 std::string err(const std::string& function, const std::string& text) {
   return "%USER-E-ERR: <" + function + "> " + text;
@@ -410,7 +410,7 @@ std::vector<Row> rows() {
        [] { return passwd_clear_old_pass(0); }, -1, PASSWD_E_HISTORY_FILE, {},
        {"Error while syncing /mnt/net_fs/mnt/config/etc/opasswd folder: Input/output error"}},
       {"TrimToNothingWithoutTheLock",
-       [] { folder_in_place_of("/mnt/net_fs/mnt/config/etc/opasswd.lock"); },
+       [] { folder_in_place_of(sandbox::kHistoryLock); },
        [] { return passwd_clear_old_pass(0); }, -1, PASSWD_E_HISTORY_FILE, {},
        {"Cannot lock /mnt/net_fs/mnt/config/etc/opasswd.lock: Is a directory"}},
       {"TrimToNothingNotRemoved",

@@ -318,7 +318,7 @@ TEST_P(AccountCrashTest, EveryPowerCutLeavesWhatTheCallAgainMakesWholeAndNothing
   for (const char* base : {"passwd", "shadow", "group", "gshadow", "users_priv_lvl"}) {
     model.watch("/etc", base);
   }
-  model.watch("/mnt/net_fs/mnt/config/etc", "opasswd");
+  model.watch(sandbox::kHistoryFolder, "opasswd");
   model.snapshot();
   const std::vector<power_cut::Seen> now_before = files_now();
 

@@ -220,8 +220,8 @@ TEST_F(ConcurrencyTest, SixteenProcessesLoseNoEntryDuplicateNoneAndLeaveOnlyLine
   std::erase_if(levels, [](const auto& entry) { return entry.second.empty(); });
   EXPECT_EQ(found_levels, levels);
 
-  EXPECT_FALSE(sandbox::exists("/etc/users_priv_lvl.tmp"));
-  if (DIR* dir = opendir("/mnt/net_fs/mnt/config/etc")) {
+  EXPECT_FALSE(sandbox::exists(sandbox::kPrivTemp));
+  if (DIR* dir = opendir(sandbox::kHistoryFolder)) {
     while (const dirent* e = readdir(dir)) {
       EXPECT_NE(std::string(e->d_name).rfind("opasswd.tmp", 0), 0u) << e->d_name << " left behind";
     }
