@@ -1,16 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Crash consistency of the account operations, whose steps libuser writes as one file after
-// another (/etc/passwd, /etc/shadow, /etc/group, /etc/gshadow), each replaced on its own.
-// - Killed: each runs in a child that is killed with SIGKILL right before each of its renames
-//   and links in turn (the moments at which a file or a lock of libuser's takes its new name);
-//   then the same call runs again. After the kill no hash stands in /etc/passwd and no lock is
-//   held; after the call again the account is whole (both lines, both member lists of every
-//   group, the password verifying, shadow-utils' checks clean), or for a deletion gone without
-//   a trace, and no file a killed writer left stays beside the account files.
-// - Power cut: each runs once while its file-system calls are recorded; for every state a power
-//   cut may leave of the account files at any point (support/power_cut.hpp), the same call run
-//   on that state brings the account to whole, or for a deletion to no trace. Once the call has
-//   returned, only its result can be found.
+// Crash consistency of the account operations, which libuser writes one file after another.
+// - Killed: SIGKILL before each rename or link in turn, then the same call again. After the
+//   kill: no hash in /etc/passwd, no lock held. After the call: the account whole (or, deleted,
+//   without a trace), shadow-utils' checks clean, no file of a killed writer left.
+// - Power cut: for every state a cut may leave (support/power_cut.hpp), the same call brings
+//   the account to whole or to no trace; after the call returned, only its result is found.
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

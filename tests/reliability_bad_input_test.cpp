@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Hostile arguments at the public interface: names of 5000 characters, names with ':', ',', '#',
-// white space, line feeds or other control characters, hashes with the characters the file
-// formats reserve, the extreme integers, empty texts and very long buffers, and a null pointer
-// for every pointer parameter of every exported function. Each call gives its documented result
-// and exact reports, and every file it must not change (passwd, shadow, group, gshadow, the
-// history and the privilege-level file) keeps its bytes; where it may change one, the change is
-// checked.
+// Hostile arguments at the public interface: very long names, names and hashes with the
+// characters the file formats reserve or control characters, extreme integers, empty texts,
+// long buffers, and a null for every pointer parameter. Each call gives its documented result
+// and exact reports, and leaves every file it must not change byte for byte as it was.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Crash consistency of every rewrite and append of the history file and the privilege-level
-// file, two ways.
-// - Killed: each runs in a child that is killed with SIGKILL right before each of its
-//   file-changing system calls in turn. After every kill the file holds exactly its old or its
-//   new bytes, mode and owner, no file the call made is writable by others, no lock is left
-//   held, and a later call works and leaves no temporary file behind.
-// - Power cut: each runs once while every file-system call it makes is recorded; a model of
-//   what a power cut may keep of unsynced changes (support/power_cut.hpp) gives every state the
-//   files may be found in after a cut at any point: always the old or the new file, and only
-//   the new one once the call has returned.
-// Both run under umask 0, so that no mode depends on the caller's umask.
+// Crash consistency of every rewrite and append of the history and privilege-level files.
+// - Killed: SIGKILL before each file-changing call in turn. The file then holds its old or new
+//   bytes, mode and owner, nothing made is writable by others, no lock is held, and a later
+//   call works and leaves no temporary file.
+// - Power cut: every state a cut may leave (support/power_cut.hpp) holds the old or the new
+//   file, and only the new one once the call has returned.
+// Both run under umask 0, so that no mode depends on the caller's.
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,14 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Every failure point of every account operation: each operation runs once unfaulted, which
-// lists the libuser calls (and device directory calls) it makes; then it runs again for each of
-// those calls with that one call failing (rec::arm(call, {.nth = k}) for its k-th call). Each run
-// is checked for its result, the reason passwd_last_error() gives for it, its exact event and
-// diagnostic lines, the release that follows the
-// failure (error slot, entities last made first, context) and, through the pointers libuser handed
-// out, that every entity made is freed in the reverse order of making. Leaks are the sanitizer's
-// and valgrind's part (scripts/test, scripts/valgrind run this binary). When an operation changes,
-// PASSWD_MATRIX_DUMP=1 prints what each failure point gave, in the form of the table below, for
-// review.
+// Every failure point of every account operation: an unfaulted run lists the libuser (and
+// device directory) calls; then one run per call with that call failing (rec::arm(call,
+// {.nth = k})), checked for its result, reason, exact event and diagnostic lines, and a release
+// of every entity in the reverse order of making. Leaks are the sanitizers' and valgrind's part.
+// PASSWD_MATRIX_DUMP=1 prints each point's outcome in the form of the table below.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libuser/entity.h>

@@ -26,6 +26,9 @@
 namespace libpasswd {
 namespace {
 
+// The check-site numbers (kSite...) here and in the other operations, and the event texts with
+// their misspellings ("retieving", "privilegies"), are what hosts and log readers of the device
+// match byte for byte: fixed identifiers, kept as they are, not line numbers or prose to correct.
 constexpr char kFn[] = "passwd_add_user_with_groups";
 constexpr int kSiteArgs = 313;
 constexpr int kSiteEnt = 334;

@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
-// The scan of the privilege rewrite: over a block of whole lines, whether every line has a ':'
-// (the rewrite refuses a file with a line that has none, a blank one too), and where the lines
-// of one account lie. The lines are short (a name, ':', a level), so a
-// search call per line costs more than the copy of the file; the scan looks at 64 bytes at a
-// time instead, as bit masks of their line feeds and colons, and looks closer only at the lines
-// whose name ends in the account's last character.
+// The privilege rewrite's scan of a block of whole lines: does every line have a ':', and where
+// are the lines of one account. Lines are short, so the scan reads 64 bytes at a time as bit
+// masks of line feeds and colons, and looks closer only at names that end in the account's last
+// character.
 
 #include <stdint.h>
 #include <string.h>
@@ -72,8 +70,8 @@ template <class Own>
   // With an empty name every first colon needs a look; otherwise the byte before it must be the
   // name's last.
   const char last = user_length > 0 ? user[user_length - 1] : ':';
-  // True while the last line feed or colon seen is a line feed (and at the start): a ':' now is
-  // the first of its line, a line feed now ends a line without one.
+  // The last line feed or colon seen is a line feed (or none was seen): a ':' now is the first
+  // of its line, a line feed now ends a line without one.
   bool after_feed = true;
   bool last_before = false;  // the byte before the current 64 is `last`
   size_t skip_to = 0;        // bytes of a line handed to `own` are not looked at again
@@ -88,12 +86,10 @@ template <class Own>
       memcpy(tail, data + at, n);
       m = priv_scan_detail::masks_of(tail, last);
     }
-    // The state before each byte, for all 64 at once: adding the line feeds to the non-colons
-    // carries each line feed's 1 up through the bytes after it to the next colon, which the
-    // carry sets; the state coming in is a carry into the lowest byte. So (sum ^ not_colons)
-    // marks the bytes from a line feed up to the next colon, and with the line feeds toggled
-    // back, `after` marks exactly the bytes whose last line feed or colon before them is a
-    // line feed. Its carry out is the state for the next 64 bytes.
+    // `after`: the bytes whose last line feed or colon before them is a line feed, for all 64
+    // at once. Adding the line feeds to the non-colons carries each line feed's bit up to the
+    // next colon; the state coming in is a carry into the lowest bit, the carry out the state
+    // for the next 64 bytes.
     const uint64_t not_colons = ~m.colons;
     uint64_t sum = 0;
     const bool carry1 = __builtin_add_overflow(not_colons, m.feeds, &sum);
