@@ -13,7 +13,7 @@
 #include <string>
 
 #include "accounts/lock.hpp"
-#include "io/file_lock.hpp"
+#include "accounts/account_lock.hpp"
 #include "libpasswd.h"
 #include "fixture.hpp"
 #include "frame/libuser.hpp"

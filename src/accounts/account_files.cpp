@@ -16,7 +16,7 @@
 #include <cstring>
 #include <memory>
 
-#include "frame/account.hpp"
+#include "accounts/account_lock.hpp"
 #include "frame/printable.hpp"
 #include "frame/error_text.hpp"
 #include "frame/reason.hpp"

@@ -11,6 +11,7 @@
 #include "accounts/groups.hpp"
 #include "accounts/password_step.hpp"
 #include "accounts/whole.hpp"
+#include "accounts/account_lock.hpp"
 #include "frame/account.hpp"
 #include "frame/names.hpp"
 #include "privilege/priv_level.hpp"

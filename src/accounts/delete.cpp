@@ -18,6 +18,7 @@
 #include "accounts/account_files.hpp"
 #include "accounts/home_tree.hpp"
 #include "io/replace_file.hpp"
+#include "accounts/account_lock.hpp"
 #include "frame/account.hpp"
 #include "frame/names.hpp"
 #include "frame/boundary.hpp"

@@ -2,7 +2,7 @@
 #include "libpasswd.h"
 
 #include "accounts/groups.hpp"
-#include "frame/account.hpp"
+#include "accounts/account_lock.hpp"
 #include "frame/names.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"

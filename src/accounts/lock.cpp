@@ -5,7 +5,7 @@
 
 #include "accounts/lock.hpp"
 #include "accounts/whole.hpp"
-#include "frame/account.hpp"
+#include "accounts/account_lock.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
 #include "frame/reason.hpp"

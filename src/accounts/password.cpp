@@ -3,7 +3,7 @@
 
 #include "accounts/password_step.hpp"
 #include "accounts/whole.hpp"
-#include "frame/account.hpp"
+#include "accounts/account_lock.hpp"
 #include "frame/boundary.hpp"
 #include "frame/libuser.hpp"
 #include "frame/reason.hpp"
