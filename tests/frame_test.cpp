@@ -16,8 +16,8 @@
 #include "accounts/account_lock.hpp"
 #include "libpasswd.h"
 #include "fixture.hpp"
-#include "frame/libuser.hpp"
-#include "frame/report.hpp"
+#include "accounts/libuser.hpp"
+#include "log/report.hpp"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

@@ -3,9 +3,9 @@
 
 #include <errno.h>
 
-#include "frame/error_text.hpp"
+#include "log/error_text.hpp"
 #include "frame/reason.hpp"
-#include "frame/report.hpp"
+#include "log/report.hpp"
 
 namespace libpasswd {
 namespace {

@@ -7,9 +7,9 @@
 #include "accounts/whole.hpp"
 #include "accounts/account_lock.hpp"
 #include "frame/boundary.hpp"
-#include "frame/libuser.hpp"
+#include "accounts/libuser.hpp"
 #include "frame/reason.hpp"
-#include "frame/report.hpp"
+#include "log/report.hpp"
 
 namespace libpasswd {
 namespace {

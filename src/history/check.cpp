@@ -6,7 +6,7 @@
 
 #include "crypto/crypt_work.hpp"
 #include "frame/boundary.hpp"
-#include "frame/printable.hpp"
+#include "log/printable.hpp"
 #include "frame/reason.hpp"
 #include "history/history_file.hpp"
 #include "history/history_ops.hpp"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "frame/boundary.hpp"
-#include "frame/printable.hpp"
+#include "log/printable.hpp"
 #include "frame/reason.hpp"
 #include "history/history_file.hpp"
 #include "history/history_ops.hpp"

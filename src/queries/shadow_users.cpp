@@ -11,7 +11,7 @@
 #include "accounts/account_lock.hpp"
 #include "frame/boundary.hpp"
 #include "frame/reason.hpp"
-#include "frame/device_services.h"
+#include "platform/device_services.h"
 #include "libpasswd.h"
 
 namespace libpasswd {

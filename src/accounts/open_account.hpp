@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
-#include "frame/libuser.hpp"
+#include "accounts/libuser.hpp"
 #include "libpasswd.h"
 
 namespace libpasswd {
