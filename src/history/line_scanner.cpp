@@ -3,7 +3,9 @@
 
 #include <cstring>
 
-#include "history/history_file.hpp"
+#include "history/line_reading.hpp"
+#include "history/line_scanner.hpp"
+#include "io/private_stream.hpp"
 
 namespace libpasswd {
 namespace {
