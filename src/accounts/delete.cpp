@@ -228,7 +228,7 @@ int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory
     return fail(PASSWD_E_INVALID, -1);
   }
   // Such a name would find another account's record.
-  if (!names_a_record(username)) {
+  if (!is_colon_free(username)) {
     error_event<kUserMissing>(kFn, username);
     return fail(PASSWD_E_NO_USER, -1);
   }

@@ -34,7 +34,7 @@ int add_user_to_group(lu_context* ctx, AccountFiles& files, const char* username
     error_event<kInvalidName>(kFn, username);
     return fail(PASSWD_E_INVALID, -1);
   }
-  if (!names_a_record(groupname)) {
+  if (!is_colon_free(groupname)) {
     error_event<kGroupMissing>(kFn, groupname);
     return fail(PASSWD_E_NO_GROUP, -1);
   }

@@ -14,7 +14,7 @@ bool open_account(const char* function, int entity_site, const char* user, Conte
     return fail(PASSWD_E_INVALID, false);
   }
   // Before anything is opened: such a name would find another account's record.
-  if (!names_a_record(user)) {
+  if (!is_colon_free(user)) {
     error_event<kUserMissing>(function, user);
     return fail(PASSWD_E_NO_USER, false);
   }
