@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "frame/utf8.hpp"
+#include "log/utf8.hpp"
 
 namespace passwdctl {
 
