@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "io/file_lock.hpp"
+#include "accounts/account_lock.hpp"
 #include "privilege/priv_level.hpp"
 #include "libpasswd.h"
 #include "support/copy_floor.hpp"

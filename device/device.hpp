@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/device_services.h"
+#include "platform/device_services.h"
 
 namespace passwd_device {
 

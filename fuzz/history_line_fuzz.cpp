@@ -19,7 +19,8 @@
 #include <string_view>
 
 #include "fuzz_sandbox.hpp"
-#include "history/history_file.hpp"
+#include "history/entry_parser.hpp"
+#include "history/line_scanner.hpp"
 
 namespace {
 

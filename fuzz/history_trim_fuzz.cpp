@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "fuzz_sandbox.hpp"
+#include "history/entry_parser.hpp"
 #include "history/history_file.hpp"
+#include "history/line_scanner.hpp"
 #include "history/history_ops.hpp"
 
 namespace {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "accounts/account_lock.hpp"
 #include "io/file_lock.hpp"
 #include "libpasswd.h"
 

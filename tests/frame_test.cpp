@@ -13,11 +13,11 @@
 #include <string>
 
 #include "accounts/lock.hpp"
-#include "io/file_lock.hpp"
+#include "accounts/account_lock.hpp"
 #include "libpasswd.h"
 #include "fixture.hpp"
-#include "frame/libuser.hpp"
-#include "frame/report.hpp"
+#include "accounts/libuser.hpp"
+#include "log/report.hpp"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

@@ -10,7 +10,7 @@
 
 #include "accounts/groups.hpp"
 #include "fixture.hpp"
-#include "frame/libuser.hpp"
+#include "accounts/libuser.hpp"
 #include "libpasswd.h"
 
 using ::testing::ElementsAre;

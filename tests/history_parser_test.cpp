@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "history/history_file.hpp"
+#include "history/entry_parser.hpp"
+#include "history/line_scanner.hpp"
 
 namespace {
 

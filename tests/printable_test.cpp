@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "frame/printable.hpp"
+#include "log/printable.hpp"
 
 namespace {
 

@@ -460,14 +460,20 @@ std::vector<Row> rows() {
        PASSWD_E_INVALID, {}, {}},
       {"VerifyNoShadowEntry", nothing, [] { return passwd_validate_password("nosuch", "x"); }, -2,
        PASSWD_E_NO_USER, {}, {}},
-      // The C library answers for a shadow file it may not read as for a name it has no entry of.
-      {"VerifyShadowUnreadableReadsAsNoEntry", [] { ASSERT_EQ(chmod("/etc/shadow", 0), 0); },
+      // With the shadow file as the only source: the C library says why it has no entry. (With
+      // a further source that answers "not found", such as systemd's, it answers as for a name
+      // that is not there: PASSWD_E_NO_USER.)
+      {"VerifyShadowUnreadable",
+       [] {
+         sandbox::write_file("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\n");
+         ASSERT_EQ(chmod("/etc/shadow", 0), 0);
+       },
        [] {
          history_faults::WithoutFileAccessOverride guard;
          EXPECT_TRUE(guard.ok());
          return passwd_validate_password("bob", "x");
        },
-       -2, PASSWD_E_NO_USER, {}, {}},
+       -2, PASSWD_E_STORAGE, {}, {}},
       {"VerifyLockedAccount", [] { ASSERT_EQ(passwd_user_lock("bob"), 0); },
        [] { return passwd_validate_password("bob", sandbox::kBobPassword); }, -3,
        PASSWD_E_NO_PASSWORD, {}, {}},

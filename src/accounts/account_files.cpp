@@ -16,11 +16,11 @@
 #include <cstring>
 #include <memory>
 
-#include "frame/account.hpp"
-#include "frame/printable.hpp"
-#include "frame/error_text.hpp"
+#include "accounts/account_lock.hpp"
+#include "log/printable.hpp"
+#include "log/error_text.hpp"
 #include "frame/reason.hpp"
-#include "frame/report.hpp"
+#include "log/report.hpp"
 #include "io/fd_util.hpp"
 #include "io/growing_read.hpp"
 #include "io/replace_file.hpp"

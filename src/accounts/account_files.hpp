@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/libuser.hpp"
+#include "accounts/libuser.hpp"
 #include "io/record_lock.hpp"
 
 namespace libpasswd {

@@ -2,11 +2,11 @@
 #include "libpasswd.h"
 
 #include "accounts/whole.hpp"
-#include "frame/account.hpp"
+#include "accounts/account_lock.hpp"
 #include "frame/boundary.hpp"
-#include "frame/libuser.hpp"
+#include "accounts/libuser.hpp"
 #include "frame/reason.hpp"
-#include "frame/report.hpp"
+#include "log/report.hpp"
 
 namespace libpasswd {
 namespace {

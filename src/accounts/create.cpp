@@ -11,14 +11,15 @@
 #include "accounts/groups.hpp"
 #include "accounts/password_step.hpp"
 #include "accounts/whole.hpp"
-#include "frame/account.hpp"
-#include "frame/names.hpp"
+#include "accounts/account_lock.hpp"
+#include "accounts/open_account.hpp"
+#include "accounts/names.hpp"
 #include "privilege/priv_level.hpp"
 #include "frame/boundary.hpp"
-#include "frame/libuser.hpp"
-#include "frame/error_text.hpp"
+#include "accounts/libuser.hpp"
+#include "log/error_text.hpp"
 #include "frame/reason.hpp"
-#include "frame/report.hpp"
+#include "log/report.hpp"
 #include "history/history_ops.hpp"
 #include "io/replace_file.hpp"
 #include "libpasswd.h"
@@ -386,7 +387,7 @@ int add_user_with_groups(const char* username, const char* encrypted, const char
   if (!check_not_null(kFn, kSiteArgs, "username", username)) return fail(PASSWD_E_INVALID, -1);
   if (!check_not_null(kFn, kSiteArgs, "encrypted", encrypted)) return fail(PASSWD_E_INVALID, -1);
   // For an existing account too: it may have been made by a tool that takes any name, and the
-  // home steps would hand a folder outside the base to it (frame/names.hpp). An empty name
+  // home steps would hand a folder outside the base to it (accounts/names.hpp). An empty name
   // libuser takes for a programming error: its checks fail with no error set, and without them
   // (a GLib built with G_DISABLE_CHECKS) nothing would refuse it. A name with ':' would find
   // another account's record and give it the new password.

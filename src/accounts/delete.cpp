@@ -18,13 +18,14 @@
 #include "accounts/account_files.hpp"
 #include "accounts/home_tree.hpp"
 #include "io/replace_file.hpp"
-#include "frame/account.hpp"
-#include "frame/names.hpp"
+#include "accounts/account_lock.hpp"
+#include "accounts/open_account.hpp"
+#include "accounts/names.hpp"
 #include "frame/boundary.hpp"
-#include "frame/error_text.hpp"
-#include "frame/libuser.hpp"
+#include "log/error_text.hpp"
+#include "accounts/libuser.hpp"
 #include "frame/reason.hpp"
-#include "frame/report.hpp"
+#include "log/report.hpp"
 #include "libpasswd.h"
 #include "privilege/priv_level.hpp"
 
@@ -227,7 +228,7 @@ int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory
     return fail(PASSWD_E_INVALID, -1);
   }
   // Such a name would find another account's record.
-  if (!names_a_record(username)) {
+  if (!is_colon_free(username)) {
     error_event<kUserMissing>(kFn, username);
     return fail(PASSWD_E_NO_USER, -1);
   }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
-#include "io/file_lock.hpp"
+#include "accounts/account_lock.hpp"
 
 namespace libpasswd {
 

@@ -2,12 +2,12 @@
 #include "libpasswd.h"
 
 #include "accounts/groups.hpp"
-#include "frame/account.hpp"
-#include "frame/names.hpp"
+#include "accounts/account_lock.hpp"
+#include "accounts/names.hpp"
 #include "frame/boundary.hpp"
-#include "frame/libuser.hpp"
+#include "accounts/libuser.hpp"
 #include "frame/reason.hpp"
-#include "frame/report.hpp"
+#include "log/report.hpp"
 
 namespace libpasswd {
 namespace {
@@ -29,12 +29,12 @@ int add_user_to_group(lu_context* ctx, AccountFiles& files, const char* username
   if (!check_not_null(kFn, kSiteCtx, "ctx", ctx)) return fail(PASSWD_E_INVALID, -1);
   if (!check_not_null(kFn, kSiteNames, "username", username)) return fail(PASSWD_E_INVALID, -1);
   if (!check_not_null(kFn, kSiteNames, "groupname", groupname)) return fail(PASSWD_E_INVALID, -1);
-  // libuser writes a member name as it is, of any length (frame/names.hpp).
+  // libuser writes a member name as it is, of any length (accounts/names.hpp).
   if (!is_joining_name(username)) {
     error_event<kInvalidName>(kFn, username);
     return fail(PASSWD_E_INVALID, -1);
   }
-  if (!names_a_record(groupname)) {
+  if (!is_colon_free(groupname)) {
     error_event<kGroupMissing>(kFn, groupname);
     return fail(PASSWD_E_NO_GROUP, -1);
   }

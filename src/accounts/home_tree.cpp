@@ -6,8 +6,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "frame/error_text.hpp"
-#include "frame/printable.hpp"
+#include "log/error_text.hpp"
+#include "log/printable.hpp"
 
 namespace libpasswd {
 namespace {

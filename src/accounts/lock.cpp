@@ -5,11 +5,11 @@
 
 #include "accounts/lock.hpp"
 #include "accounts/whole.hpp"
-#include "frame/account.hpp"
+#include "accounts/account_lock.hpp"
 #include "frame/boundary.hpp"
-#include "frame/libuser.hpp"
+#include "accounts/libuser.hpp"
 #include "frame/reason.hpp"
-#include "frame/report.hpp"
+#include "log/report.hpp"
 
 namespace libpasswd {
 namespace {
@@ -40,7 +40,7 @@ bool lock_applied(lu_ent* ent, const char* found) noexcept {
 
 }  // namespace
 
-int user_set_lock(const char* user, int lock) noexcept {
+int user_set_lock(const char* user, bool lock) noexcept {
   if (!check_not_null(kFn, kSiteUser, "user", user)) return fail(PASSWD_E_INVALID, -1);
   // Released in reverse: slot, entity, context, the account files' contexts and lock, and last
   // the account lock.
@@ -56,7 +56,7 @@ int user_set_lock(const char* user, int lock) noexcept {
   // libuser changes the password field of each file in place, reading it under its own hold
   // of the shadow lock: what another program wrote meanwhile stays.
   files.changed();
-  if (lock != 0) {
+  if (lock) {
     const Text found(g_strdup(lu_ent_get_first_string(ent.get(), LU_SHADOWPASSWORD)));
     if (lu_user_lock(ctx.get(), ent.get(), err.out()) == FALSE) {
       error_event<kLockFailed>(kFn, user, [&] { return err.text(); });
@@ -82,9 +82,9 @@ int user_set_lock(const char* user, int lock) noexcept {
 }  // namespace libpasswd
 
 extern "C" int passwd_user_lock(const char* user) noexcept {
-  return libpasswd::at_boundary(-1, [&] { return libpasswd::user_set_lock(user, 1); });
+  return libpasswd::at_boundary(-1, [&] { return libpasswd::user_set_lock(user, true); });
 }
 
 extern "C" int passwd_user_unlock(const char* user) noexcept {
-  return libpasswd::at_boundary(-1, [&] { return libpasswd::user_set_lock(user, 0); });
+  return libpasswd::at_boundary(-1, [&] { return libpasswd::user_set_lock(user, false); });
 }

@@ -3,7 +3,7 @@
 
 namespace libpasswd {
 
-// Locks the account `user` for a non-zero `lock`, unlocks it for zero. 0 or -1.
-int user_set_lock(const char* user, int lock) noexcept;
+// Locks the account `user` when `lock` is true, unlocks it otherwise. 0 or -1.
+int user_set_lock(const char* user, bool lock) noexcept;
 
 }  // namespace libpasswd

@@ -3,11 +3,11 @@
 
 #include "accounts/password_step.hpp"
 #include "accounts/whole.hpp"
-#include "frame/account.hpp"
+#include "accounts/account_lock.hpp"
 #include "frame/boundary.hpp"
-#include "frame/libuser.hpp"
+#include "accounts/libuser.hpp"
 #include "frame/reason.hpp"
-#include "frame/report.hpp"
+#include "log/report.hpp"
 #include "history/history_ops.hpp"
 
 namespace libpasswd {

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "accounts/account_files.hpp"
-#include "frame/libuser.hpp"
+#include "accounts/libuser.hpp"
 #include "frame/reason.hpp"
-#include "frame/report.hpp"
+#include "log/report.hpp"
 
 namespace libpasswd {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "accounts/whole.hpp"
 
-#include "frame/account.hpp"
+#include "accounts/open_account.hpp"
 #include "frame/reason.hpp"
-#include "frame/report.hpp"
+#include "log/report.hpp"
 
 namespace libpasswd {
 

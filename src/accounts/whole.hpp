@@ -2,7 +2,7 @@
 #pragma once
 
 #include "accounts/account_files.hpp"
-#include "frame/libuser.hpp"
+#include "accounts/libuser.hpp"
 
 namespace libpasswd {
 

@@ -6,9 +6,12 @@
 
 #include "crypto/crypt_work.hpp"
 #include "frame/boundary.hpp"
-#include "frame/printable.hpp"
+#include "log/printable.hpp"
 #include "frame/reason.hpp"
+#include "history/entry_parser.hpp"
 #include "history/history_file.hpp"
+#include "history/line_reading.hpp"
+#include "history/line_scanner.hpp"
 #include "history/history_ops.hpp"
 #include "libpasswd.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "history/history_file.hpp"
+#include "history/entry_parser.hpp"
 
 namespace libpasswd {
 

@@ -3,9 +3,12 @@
 #include <cstring>
 
 #include "frame/boundary.hpp"
-#include "frame/printable.hpp"
+#include "log/printable.hpp"
 #include "frame/reason.hpp"
-#include "history/history_file.hpp"
+#include "history/entry_parser.hpp"
+#include "history/history_replacement.hpp"
+#include "history/line_reading.hpp"
+#include "history/line_scanner.hpp"
 #include "history/history_ops.hpp"
 #include "libpasswd.h"
 
@@ -34,8 +37,8 @@ bool write_bytes(FILE* out, const char* data, size_t length) noexcept {
 // read, written or replaced, -2 when memory ran out.
 int record(const char* user, const char* hash, int depth) noexcept {
 
-  SafeReplacement file;
-  if (file.open(SafeReplacement::Missing::Create) == SafeReplacement::Opened::Failed) return -1;
+  HistoryReplacement file;
+  if (file.open(HistoryReplacement::Missing::Create) == HistoryReplacement::Opened::Failed) return -1;
   FILE* const out = file.out();
   const auto write = [out](const char* data, size_t length) noexcept {
     return write_bytes(out, data, length);

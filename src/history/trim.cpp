@@ -6,7 +6,10 @@
 
 #include "frame/boundary.hpp"
 #include "frame/reason.hpp"
-#include "history/history_file.hpp"
+#include "history/entry_parser.hpp"
+#include "history/history_replacement.hpp"
+#include "history/line_reading.hpp"
+#include "history/line_scanner.hpp"
 #include "history/history_ops.hpp"
 #include "history/white_space.hpp"
 #include "libpasswd.h"
@@ -63,11 +66,11 @@ bool written_as_read(const char* line, size_t length, int depth) noexcept {
 // written or replaced, -2 when memory ran out.
 int trim(int depth) noexcept {
 
-  SafeReplacement file;
-  switch (file.open(SafeReplacement::Missing::Stop)) {
-    case SafeReplacement::Opened::Failed: return -1;
-    case SafeReplacement::Opened::NoHistory: return 0;
-    case SafeReplacement::Opened::Ready: break;
+  HistoryReplacement file;
+  switch (file.open(HistoryReplacement::Missing::Stop)) {
+    case HistoryReplacement::Opened::Failed: return -1;
+    case HistoryReplacement::Opened::NoHistory: return 0;
+    case HistoryReplacement::Opened::Ready: break;
   }
   FILE* const out = file.out();
   const auto write = [out](const char* data, size_t length) noexcept {

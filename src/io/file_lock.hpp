@@ -20,11 +20,6 @@
 
 namespace libpasswd {
 
-// The lock of the account database: a file of the library's own beside the account files.
-// Every call that changes or enumerates the accounts holds it, from before its first libuser
-// call until after its roll-back; the history and privilege-file locks are taken inside it.
-inline constexpr char kAccountLockPath[] = "/etc/libpasswd.lock";
-
 class FileLock {
  public:
   FileLock() = default;
@@ -69,24 +64,6 @@ class FileLock {
   int holder_ = -1;
   // The path's constant, which stands for the lock in the race detector's view.
   const char* path_ = nullptr;
-};
-
-// The account lock of one call, taken once. Operations that must run under it (the deletion of
-// a creation's roll-back) take a reference to the holder instead of locking again: a second
-// flock on another descriptor of the same file would wait for this one forever.
-class AccountLock {
- public:
-  AccountLock() = default;
-  AccountLock(const AccountLock&) = delete;
-  AccountLock& operator=(const AccountLock&) = delete;
-
-  // Waits for the lock; false with errno set when the lock file cannot be opened or locked (a
-  // read-only /etc, say).
-  [[nodiscard]] bool acquire() noexcept { return lock_.acquire(kAccountLockPath); }
-  [[nodiscard]] bool held() const noexcept { return lock_.held(); }
-
- private:
-  FileLock lock_;
 };
 
 }  // namespace libpasswd

@@ -21,7 +21,7 @@
 #include "io/replace_file.hpp"
 #include "frame/boundary.hpp"
 #include "frame/reason.hpp"
-#include "frame/report.hpp"
+#include "log/report.hpp"
 #include "libpasswd.h"
 
 namespace libpasswd {

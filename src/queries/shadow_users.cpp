@@ -9,10 +9,10 @@
 #include "io/fd_util.hpp"
 #include "io/growing_read.hpp"
 #include "io/record_lock.hpp"
-#include "frame/account.hpp"
+#include "accounts/account_lock.hpp"
 #include "frame/boundary.hpp"
 #include "frame/reason.hpp"
-#include "frame/device_services.h"
+#include "platform/device_services.h"
 #include "libpasswd.h"
 
 namespace libpasswd {

@@ -9,7 +9,7 @@
 
 #include "io/growing_read.hpp"
 #include "frame/boundary.hpp"
-#include "frame/printable.hpp"
+#include "log/printable.hpp"
 #include "frame/reason.hpp"
 #include "libpasswd.h"
 

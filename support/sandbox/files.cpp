@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "history/history_folder.hpp"
+#include "history/history_file.hpp"
 #include "io/fd_util.hpp"
 #include "sandbox/libuser_conf.hpp"
 #include "sandbox/mounts.hpp"

@@ -4,8 +4,8 @@
 // compiler must refuse (with -Werror) for the test to pass.
 #include <cstdint>
 
-#include "frame/printable.hpp"
-#include "frame/report.hpp"
+#include "log/printable.hpp"
+#include "log/report.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "command_helpers.hpp"
 #include "commands.hpp"
-#include "history/history_folder.hpp"
+#include "history/history_file.hpp"
 #include "sandbox/account_fields.hpp"
 #include "sandbox/lines.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "frame/utf8.hpp"
+#include "log/utf8.hpp"
 
 namespace passwdctl {
 
@@ -42,7 +42,9 @@ std::string json_string(std::string_view text) {
 
 JsonObject& JsonObject::member(std::string_view key, const std::string& json) {
   if (!members_.empty()) members_ += ',';
-  members_ += json_string(key) + ':' + json;
+  members_ += json_string(key);
+  members_ += ':';
+  members_ += json;
   return *this;
 }
 
@@ -60,10 +62,16 @@ JsonObject& JsonObject::boolean(std::string_view key, bool value) {
 
 JsonObject& JsonObject::null(std::string_view key) { return member(key, "null"); }
 
+// Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) of a copy it makes itself for a
+// string made with + and appended at once.
 JsonObject& JsonObject::texts(std::string_view key, const std::vector<std::string>& values) {
   std::string list = "[";
-  for (const std::string& value : values) list += (list.size() > 1 ? "," : "") + json_string(value);
-  return member(key, list + "]");
+  for (const std::string& value : values) {
+    if (list.size() > 1) list += ',';
+    list += json_string(value);
+  }
+  list += ']';
+  return member(key, list);
 }
 
 JsonObject& JsonObject::object(std::string_view key, const JsonObject& value) {
@@ -72,8 +80,12 @@ JsonObject& JsonObject::object(std::string_view key, const JsonObject& value) {
 
 JsonObject& JsonObject::objects(std::string_view key, const std::vector<JsonObject>& values) {
   std::string list = "[";
-  for (const JsonObject& value : values) list += (list.size() > 1 ? "," : "") + value.str();
-  return member(key, list + "]");
+  for (const JsonObject& value : values) {
+    if (list.size() > 1) list += ',';
+    list += value.str();
+  }
+  list += ']';
+  return member(key, list);
 }
 
 void print_json(const JsonObject& object) { std::printf("%s\n", object.str().c_str()); }

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "cli.hpp"
-#include "history/history_folder.hpp"
+#include "history/history_file.hpp"
 #include "io/fd_util.hpp"
 #include "io/replace_file.hpp"
 #include "libpasswd.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
+#include "history/history_replacement.hpp"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -108,7 +110,7 @@ void log_warnings(const ReplaceFile& file, size_t from) noexcept {
 
 }  // namespace
 
-SafeReplacement::Opened SafeReplacement::open(Missing missing) noexcept {
+HistoryReplacement::Opened HistoryReplacement::open(Missing missing) noexcept {
   // Without the folder there is no lock file to take, and nothing to lose either: the history
   // file is missing too, and a temporary file cannot be made there.
   if (!lock_.acquire(kHistoryLockPath) && errno != ENOENT) {
@@ -136,7 +138,7 @@ SafeReplacement::Opened SafeReplacement::open(Missing missing) noexcept {
   return Opened::Failed;
 }
 
-int SafeReplacement::commit() noexcept {
+int HistoryReplacement::commit() noexcept {
   const size_t logged = file_.warning_count();
   const bool committed = file_.commit();
   // The backup's warning comes before any failure of the rename that follows it.

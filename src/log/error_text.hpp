@@ -18,7 +18,7 @@ class ErrorText {
   ErrorText& operator=(const ErrorText&) = delete;
 
   [[nodiscard]] const char* c_str() const noexcept { return text_; }
-  // A log argument takes it as its text (frame/printable.hpp).
+  // A log argument takes it as its text (log/printable.hpp).
   operator const char*() const noexcept { return text_; }  // NOLINT(google-explicit-constructor)
 
  private:

@@ -1,35 +1,12 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "frame/account.hpp"
+#include "accounts/open_account.hpp"
 
-#include <errno.h>
-
-
-#include "frame/error_text.hpp"
-#include "frame/names.hpp"
+#include "accounts/account_files.hpp"
+#include "accounts/names.hpp"
 #include "frame/reason.hpp"
-#include "frame/report.hpp"
+#include "log/report.hpp"
 
 namespace libpasswd {
-namespace {
-
-constexpr char kLockFailed[] = "%%%s-%s-%s: <%s> cannot lock the account database: %s";
-
-}  // namespace
-
-passwd_error lock_reason(int error) noexcept {
-  return error == EAGAIN || error == EWOULDBLOCK ? PASSWD_E_BUSY : PASSWD_E_STORAGE;
-}
-
-void report_lock_failure(const char* function, int error) noexcept {
-  note_failure(lock_reason(error));
-  error_event<kLockFailed>(function, [error] { return ErrorText(error); });
-}
-
-bool lock_accounts(const char* function, AccountLock& lock) noexcept {
-  if (lock.acquire()) return true;
-  report_lock_failure(function, errno);
-  return false;
-}
 
 bool open_account(const char* function, int entity_site, const char* user, Context& ctx,
                   Entity& ent, ErrorSlot& err) noexcept {
@@ -38,15 +15,11 @@ bool open_account(const char* function, int entity_site, const char* user, Conte
     return fail(PASSWD_E_INVALID, false);
   }
   // Before anything is opened: such a name would find another account's record.
-  if (!names_a_record(user)) {
+  if (!is_colon_free(user)) {
     error_event<kUserMissing>(function, user);
     return fail(PASSWD_E_NO_USER, false);
   }
-  ctx = start_context(err);
-  if (!ctx) {
-    error_event<kInitFailed>(function, [&] { return err.text(); });
-    return fail(PASSWD_E_DATABASE, false);
-  }
+  if (!open_context(function, ctx, err)) return false;
   ent.reset(lu_ent_new());
   if (!check_not_null(function, entity_site, "ent", ent.get())) return fail(PASSWD_E_NOMEM, false);
   // A lookup that failed with an error is reported the same way, and so is one that found the

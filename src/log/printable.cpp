@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "frame/printable.hpp"
+#include "log/printable.hpp"
 
 #include <errno.h>
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "frame/utf8.hpp"
+#include "log/utf8.hpp"
 
 namespace libpasswd {
 namespace {

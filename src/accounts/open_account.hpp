@@ -1,30 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
-#include "io/file_lock.hpp"
-#include "frame/libuser.hpp"
+#include "accounts/libuser.hpp"
 #include "libpasswd.h"
 
 namespace libpasswd {
-
-// The lock file of glibc's lckpwdf, which shadow-utils and pam_unix hold while they change the
-// account files, and how long glibc waits for it.
-inline constexpr char kShadowLockPath[] = "/etc/.pwd.lock";
-inline constexpr int kShadowLockTimeoutMs = 15000;
-
-// Takes the account lock for one call of `function`, waiting for the holder in any thread or
-// process. False once the failure was reported under `function` ("cannot lock the account
-// database" with the system's reason); the caller then returns its failure without having
-// asked libuser anything.
-[[nodiscard]] bool lock_accounts(const char* function, AccountLock& lock) noexcept;
-
-// The reason of a lock that could not be had, by its errno: PASSWD_E_BUSY when another holder
-// kept it throughout the wait, PASSWD_E_STORAGE when the lock file could not be opened or locked.
-[[nodiscard]] passwd_error lock_reason(int error) noexcept;
-
-// "cannot lock the account database" under `function`, with the text of `error`; notes the
-// reason of `error`.
-void report_lock_failure(const char* function, int error) noexcept;
 
 // The reason of a libuser lookup that found nothing: PASSWD_E_DATABASE when it failed with an
 // error in `err` (what is there is unknown), `missing` when there is no such entry.

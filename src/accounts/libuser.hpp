@@ -29,8 +29,8 @@ using Entity = std::unique_ptr<lu_ent, FreeEntity>;
 // A copy of a value that libuser or GLib made (lu_ent_get_first_value_strdup, g_strdup).
 using Text = std::unique_ptr<char, FreeText>;
 
-// One per operation. Only the frame's open_account, which runs an operation's first steps,
-// fills the operation's slot for it; no other function is handed one, and an internal operation
+// One per operation. Only open_account (accounts/open_account.hpp), which runs an operation's
+// first steps, fills the operation's slot for it; no other function is handed one, and an internal operation
 // called with the caller's context (add_user_to_group) has a slot of its own. libuser aborts
 // the process when a call is handed a slot that already holds an error, and lu_error_free must
 // not see an empty one, so the slot frees only what it holds, and lending it while it is full

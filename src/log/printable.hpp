@@ -5,7 +5,7 @@
 // host's process name) as they go into a log line. The device's event log and the system log
 // keep one message per line, so a name holding a line feed would start a line of its own that
 // reads like another message. Every such text goes through Printable, here and nowhere else:
-// the event helpers and the diagnostic checks of the frame, and the system-log lines of the
+// the event helpers and the diagnostic checks (log/report.hpp), and the system-log lines of the
 // history and the account lookup.
 
 #include <syslog.h>

@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "frame/device_services.h"
-#include "frame/printable.hpp"
+#include "platform/device_services.h"
+#include "log/printable.hpp"
 
 namespace libpasswd {
 
@@ -57,7 +57,7 @@ template <class T>
 
 // An event argument that costs something (libuser's error text, strerror) is passed as a
 // callable and resolved only once the event class has been found enabled. Every text argument
-// is then made printable (frame/printable.hpp).
+// is then made printable (log/printable.hpp).
 template <class T>
 decltype(auto) resolve(T&& value) {
   if constexpr (std::is_invocable_v<T&>) {
