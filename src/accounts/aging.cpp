@@ -35,37 +35,28 @@ int set_aging(const char* user, int last_change, int lifetime) noexcept {
     return fail(PASSWD_E_INVALID, -1);
   }
   if (refused_value("last_change", last_change) || refused_value("lifetime", lifetime)) return -1;
-  // Released in reverse: slot, entity, context, the account files' contexts and lock, and last
-  // the account lock.
-  AccountLock lock;
-  if (!lock_accounts(kFn, lock)) return -1;
-  AccountFiles files(kFn, kSiteEnt);
-  Context ctx;
-  Entity ent;
-  ErrorSlot err;
-
-  if (!files.begin()) return -1;
-  if (!open_whole_account(files, kSiteEnt, user, ctx, ent, err)) return -1;
+  WholeAccountCall call(kFn, kSiteEnt);
+  if (!call.open(user)) return -1;
   // Only the shadow line holds the two fields: it alone is written, from a lookup under the
   // shadow lock, so that a password another program set meanwhile stays. Values go to libuser
   // as they are, without a unit conversion (those below -1 were refused).
-  const Step step = change_user_line(files, Module::Shadow, user, [&](lu_ent* line) noexcept {
+  const Step step = change_user_line(call.files, Module::Shadow, user, [&](lu_ent* line) noexcept {
     if (last_change != PASSWD_AGING_UNCHANGED) {
       lu_ent_set_long(line, LU_SHADOWLASTCHANGE, last_change);
     }
     if (lifetime != PASSWD_AGING_UNCHANGED) lu_ent_set_long(line, LU_SHADOWMAX, lifetime);
-  }, err);
+  }, call.err);
   switch (step) {
     case Step::Done:
     case Step::Unchanged: break;
     case Step::Reported: return -1;
     case Step::Missing: error_event<kUserMissing>(kFn, user); return fail(PASSWD_E_NO_USER, -1);
     case Step::Failed:
-      error_event<kModifyFailed>(kFn, user, [&] { return err.text(); });
+      error_event<kModifyFailed>(kFn, user, [&] { return call.err.text(); });
       return fail(PASSWD_E_DATABASE, -1);
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
-  return files.sync() ? 0 : -1;
+  return call.files.sync() ? 0 : -1;
 }
 
 }  // namespace

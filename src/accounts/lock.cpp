@@ -42,41 +42,32 @@ bool lock_applied(lu_ent* ent, const char* found) noexcept {
 
 int user_set_lock(const char* user, bool lock) noexcept {
   if (!check_not_null(kFn, kSiteUser, "user", user)) return fail(PASSWD_E_INVALID, -1);
-  // Released in reverse: slot, entity, context, the account files' contexts and lock, and last
-  // the account lock.
-  AccountLock accounts;
-  if (!lock_accounts(kFn, accounts)) return -1;
-  AccountFiles files(kFn, kSiteEnt);
-  Context ctx;
-  Entity ent;
-  ErrorSlot err;
-
-  if (!files.begin()) return -1;
-  if (!open_whole_account(files, kSiteEnt, user, ctx, ent, err)) return -1;
+  WholeAccountCall call(kFn, kSiteEnt);
+  if (!call.open(user)) return -1;
   // libuser changes the password field of each file in place, reading it under its own hold
   // of the shadow lock: what another program wrote meanwhile stays.
-  files.changed();
+  call.files.changed();
   if (lock) {
-    const Text found(g_strdup(lu_ent_get_first_string(ent.get(), LU_SHADOWPASSWORD)));
-    if (lu_user_lock(ctx.get(), ent.get(), err.out()) == FALSE) {
-      error_event<kLockFailed>(kFn, user, [&] { return err.text(); });
+    const Text found(g_strdup(lu_ent_get_first_string(call.ent.get(), LU_SHADOWPASSWORD)));
+    if (lu_user_lock(call.ctx.get(), call.ent.get(), call.err.out()) == FALSE) {
+      error_event<kLockFailed>(kFn, user, [&] { return call.err.text(); });
       return fail(PASSWD_E_DATABASE, -1);
     }
-    if (!lock_applied(ent.get(), found.get())) {
+    if (!lock_applied(call.ent.get(), found.get())) {
       error_event<kLockFailed>(kFn, user, kLockNotApplied);
       return fail(PASSWD_E_DATABASE, -1);
     }
   } else {
     // Plain lu_user_unlock strips every leading '!', so "!!" (no password set) would become an
     // empty field: an account anyone could log in to. This variant refuses that.
-    if (lu_user_unlock_nonempty(ctx.get(), ent.get(), err.out()) == FALSE) {
-      error_event<kUnlockFailed>(kFn, user, [&] { return err.text(); });
-      return fail(err.code() == lu_error_unlock_empty ? PASSWD_E_NO_PASSWORD : PASSWD_E_DATABASE,
-                  -1);
+    if (lu_user_unlock_nonempty(call.ctx.get(), call.ent.get(), call.err.out()) == FALSE) {
+      error_event<kUnlockFailed>(kFn, user, [&] { return call.err.text(); });
+      return fail(
+          call.err.code() == lu_error_unlock_empty ? PASSWD_E_NO_PASSWORD : PASSWD_E_DATABASE, -1);
     }
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
-  return files.sync() ? 0 : -1;
+  return call.files.sync() ? 0 : -1;
 }
 
 }  // namespace libpasswd

@@ -33,20 +33,14 @@ int set_user_password(const char* username, const char* new_encrypted, int histo
     error_event<kEmptyHash>(kFn, username);
     return fail(PASSWD_E_INVALID, -1);
   }
-  // Released in reverse: slot, entity, context, the account files' contexts and lock, and last
-  // the account lock.
-  AccountLock lock;
-  if (!lock_accounts(kFn, lock)) return -1;
-  AccountFiles files(kFn, kSiteEnt);
-  Context ctx;
-  Entity ent;
-  ErrorSlot err;
-
-  if (!files.begin()) return -1;
-  if (!open_whole_account(files, kSiteEnt, username, ctx, ent, err)) return -1;
-  if (!store_password<kSetpassFailed>(files, ent.get(), username, new_encrypted, err)) return -1;
+  WholeAccountCall call(kFn, kSiteEnt);
+  if (!call.open(username)) return -1;
+  if (!store_password<kSetpassFailed>(call.files, call.ent.get(), username, new_encrypted,
+                                      call.err)) {
+    return -1;
+  }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
-  if (!files.sync()) return -1;
+  if (!call.files.sync()) return -1;
   if (save_old_pass(username, new_encrypted, history_depth) != 0) {
     // The new password stays set; the history operation has logged and noted its own reason.
     error_event<kHistoryFailed>(kFn, username);

@@ -40,4 +40,9 @@ bool open_whole_account(AccountFiles& files, int entity_site, const char* user, 
   return true;
 }
 
+bool WholeAccountCall::open(const char* user) noexcept {
+  return lock_accounts(files.function(), lock) && files.begin() &&
+         open_whole_account(files, entity_site, user, ctx, ent, err);
+}
+
 }  // namespace libpasswd

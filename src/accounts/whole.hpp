@@ -2,6 +2,7 @@
 #pragma once
 
 #include "accounts/account_files.hpp"
+#include "accounts/account_lock.hpp"
 #include "accounts/libuser.hpp"
 
 namespace libpasswd {
@@ -20,5 +21,23 @@ inline constexpr char kShadowNotAdded[] =
 // acquired.
 [[nodiscard]] bool open_whole_account(AccountFiles& files, int entity_site, const char* user,
                                       Context& ctx, Entity& ent, ErrorSlot& err) noexcept;
+
+// What an operation on one existing account holds, released in reverse: slot, entity, context,
+// the account files' contexts and lock, and last the account lock.
+struct WholeAccountCall {
+  WholeAccountCall(const char* function, int site) noexcept
+      : files(function, site), entity_site(site) {}
+
+  // Takes the account lock, begins the account files and opens the whole account `user`. False
+  // once reported under the operation's function; the caller then returns -1.
+  [[nodiscard]] bool open(const char* user) noexcept;
+
+  AccountLock lock;
+  AccountFiles files;
+  Context ctx;
+  Entity ent;
+  ErrorSlot err;
+  const int entity_site;
+};
 
 }  // namespace libpasswd
