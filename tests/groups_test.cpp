@@ -93,15 +93,13 @@ TEST_F(GroupsTest, InternalOperationWorksInTheCallersContextAndLeavesItOpen) {
   libpasswd::ErrorSlot err;
   libpasswd::Context ctx = libpasswd::start_context(err);
   ASSERT_TRUE(ctx);
-  libpasswd::AccountFiles files("a test", 155);
-  ASSERT_TRUE(files.begin());
   rec::reset();
-  EXPECT_EQ(libpasswd::add_user_to_group(ctx.get(), files, "bob", "admin"), 0);
-  EXPECT_EQ(libpasswd::add_user_to_group(ctx.get(), files, "bob", "wheel"), -1);
-  EXPECT_EQ(libpasswd::add_user_to_group(ctx.get(), files, "bob", "staff"), 0);
-  // The caller's context stays open; the contexts of one module each are started once.
+  EXPECT_EQ(libpasswd::add_user_to_group(ctx.get(), "bob", "admin"), 0);
+  EXPECT_EQ(libpasswd::add_user_to_group(ctx.get(), "bob", "wheel"), -1);
+  EXPECT_EQ(libpasswd::add_user_to_group(ctx.get(), "bob", "staff"), 0);
+  // The caller's context stays open, and no other is started.
   EXPECT_EQ(rec::count("lu_end"), 0);
-  EXPECT_THAT(rec::calls_starting("lu_start"), ElementsAre("lu_start(files)", "lu_start(shadow)"));
+  EXPECT_THAT(rec::calls_starting("lu_start"), IsEmpty());
   EXPECT_THAT(rec::event_texts(),
               ElementsAre("%USER-E-ERR: <add_user_to_group> group 'wheel' does not exist"));
   EXPECT_EQ(sandbox::line_of("/etc/group", "admin"), "admin:x:1000:bob");
@@ -140,22 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
         NullCase{"ExportedBoth", [] { return passwd_add_user_to_group(nullptr, nullptr); },
                  "<testhost(4242):passwd_add_user_to_group:196> PTR_IS_NULL: username"},
         NullCase{"InternalContext",
-                 [] {
-                   libpasswd::AccountFiles files("a test", 155);
-                   return libpasswd::add_user_to_group(nullptr, files, nullptr, nullptr);
-                 },
+                 [] { return libpasswd::add_user_to_group(nullptr, nullptr, nullptr); },
                  "<testhost(4242):add_user_to_group:144> PTR_IS_NULL: ctx"},
         NullCase{"InternalUsername",
-                 [] {
-                   libpasswd::AccountFiles files("a test", 155);
-                   return libpasswd::add_user_to_group(kSomeContext, files, nullptr, "staff");
-                 },
+                 [] { return libpasswd::add_user_to_group(kSomeContext, nullptr, "staff"); },
                  "<testhost(4242):add_user_to_group:146> PTR_IS_NULL: username"},
         NullCase{"InternalGroupname",
-                 [] {
-                   libpasswd::AccountFiles files("a test", 155);
-                   return libpasswd::add_user_to_group(kSomeContext, files, "bob", nullptr);
-                 },
+                 [] { return libpasswd::add_user_to_group(kSomeContext, "bob", nullptr); },
                  "<testhost(4242):add_user_to_group:146> PTR_IS_NULL: groupname"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "libpasswd.h"
 
-#include "accounts/whole.hpp"
-#include "accounts/account_lock.hpp"
+#include "accounts/call.hpp"
+#include "accounts/mends.hpp"
+#include "accounts/refusals.hpp"
 #include "frame/boundary.hpp"
-#include "accounts/libuser.hpp"
 #include "frame/reason.hpp"
 #include "log/report.hpp"
 
@@ -35,28 +35,31 @@ int set_aging(const char* user, int last_change, int lifetime) noexcept {
     return fail(PASSWD_E_INVALID, -1);
   }
   if (refused_value("last_change", last_change) || refused_value("lifetime", lifetime)) return -1;
-  WholeAccountCall call(kFn, kSiteEnt);
-  if (!call.open(user)) return -1;
-  // Only the shadow line holds the two fields: it alone is written, from a lookup under the
-  // shadow lock, so that a password another program set meanwhile stays. Values go to libuser
-  // as they are, without a unit conversion (those below -1 were refused).
-  const Step step = change_user_line(call.files, Module::Shadow, user, [&](lu_ent* line) noexcept {
-    if (last_change != PASSWD_AGING_UNCHANGED) {
-      lu_ent_set_long(line, LU_SHADOWLASTCHANGE, last_change);
-    }
-    if (lifetime != PASSWD_AGING_UNCHANGED) lu_ent_set_long(line, LU_SHADOWMAX, lifetime);
-  }, call.err);
-  switch (step) {
-    case Step::Done:
-    case Step::Unchanged: break;
-    case Step::Reported: return -1;
-    case Step::Missing: error_event<kUserMissing>(kFn, user); return fail(PASSWD_E_NO_USER, -1);
-    case Step::Failed:
-      error_event<kModifyFailed>(kFn, user, [&] { return call.err.text(); });
-      return fail(PASSWD_E_DATABASE, -1);
+  if (!accepts_account_name(kFn, user)) return -1;
+  AccountCall call(kFn, kSiteEnt);
+  AccountLines lines;
+  if (!call.begin() || !mend_existing_account(call, user, false, lines)) return -1;
+
+  if (!call.start()) return -1;
+  call.ent.reset(lu_ent_new());
+  if (!check_not_null(kFn, kSiteEnt, "ent", call.ent.get())) return fail(PASSWD_E_NOMEM, -1);
+  if (lu_user_lookup_name(call.ctx.get(), user, call.ent.get(), call.err.out()) == FALSE ||
+      call.err.holds_error()) {
+    error_event<kUserMissing>(kFn, user);
+    return fail(lookup_reason(call.err), -1);
+  }
+  // The values go to libuser as they are, without a unit conversion.
+  if (last_change != PASSWD_AGING_UNCHANGED) {
+    lu_ent_set_long(call.ent.get(), LU_SHADOWLASTCHANGE, last_change);
+  }
+  if (lifetime != PASSWD_AGING_UNCHANGED) lu_ent_set_long(call.ent.get(), LU_SHADOWMAX, lifetime);
+  call.changed();
+  if (lu_user_modify(call.ctx.get(), call.ent.get(), call.err.out()) == FALSE) {
+    error_event<kModifyFailed>(kFn, user, [&] { return call.err.text(); });
+    return fail(PASSWD_E_DATABASE, -1);
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
-  return call.files.sync() ? 0 : -1;
+  return call.sync() ? 0 : -1;
 }
 
 }  // namespace

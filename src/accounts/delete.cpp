@@ -3,30 +3,27 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <string>
-#include <vector>
 
-#include "accounts/account_files.hpp"
-#include "accounts/home_tree.hpp"
-#include "io/replace_file.hpp"
-#include "accounts/account_lock.hpp"
-#include "accounts/open_account.hpp"
-#include "accounts/names.hpp"
-#include "frame/boundary.hpp"
-#include "log/error_text.hpp"
+#include "accounts/call.hpp"
 #include "accounts/libuser.hpp"
+#include "accounts/mends.hpp"
+#include "accounts/refusals.hpp"
+#include "frame/boundary.hpp"
 #include "frame/reason.hpp"
-#include "log/report.hpp"
+#include "io/fd_util.hpp"
 #include "libpasswd.h"
+#include "log/report.hpp"
 #include "privilege/priv_level.hpp"
 
 namespace libpasswd {
@@ -38,11 +35,15 @@ constexpr int kSiteEnt = 580;
 constexpr char kGroupQueryFailed[] =
     "%%%s-%s-%s: <%s> error looking up for groups of user '%s': %s";
 constexpr char kGroupNotWritten[] = "%%%s-%s-%s: <%s> can't delete user '%s' from group '%s': %s";
+constexpr char kNamelessGroupNotWritten[] =
+    "%%%s-%s-%s: <%s> can't delete user '%s' from group with gid '%jd': %s";
 constexpr char kNotDeleted[] = "%%%s-%s-%s: <%s> user '%s' could not be deleted: %s";
 constexpr char kHomeNotRemoved[] =
     "%%%s-%s-%s: <%s> error removing home directory for user '%s': %s";
 constexpr char kHomeKept[] =
     "%%%s-%s-%s: <%s> error removing home directory for user '%s': `%s' %s";
+constexpr char kHomeNotOwned[] =
+    "%%%s-%s-%s: <%s> error removing home directory for user '%s': `%s' is not owned by UID `%ju'";
 constexpr char kInUse[] = "%%%s-%s-%s: <%s> user '%s' is currently used by process %d";
 constexpr char kRemoved[] = "%%%s-%s-%s: User %s has been removed";
 // Why a home folder stays, whoever owns it.
@@ -50,6 +51,44 @@ constexpr char kRootAccountHome[] = "is the home of an account with UID 0";
 constexpr char kRootDirectory[] = "is the root directory";
 constexpr char kRelativeHome[] = "is not an absolute path";
 constexpr char kDotComponent[] = "has a '.' or '..' component";
+constexpr char kMountBelow[] = "has another file system mounted at or below it";
+
+// The group entities libuser returned, owned: libuser gives the array no element free
+// function. Entities are freed one by one as they are handled; whatever is left, and the
+// array, go when the list does.
+class GroupList {
+ public:
+  explicit GroupList(GPtrArray* list) noexcept : list_(list) {}
+  GroupList(const GroupList&) = delete;
+  GroupList& operator=(const GroupList&) = delete;
+  ~GroupList() { release(); }
+
+  [[nodiscard]] guint size() const noexcept { return list_ != nullptr ? list_->len : 0; }
+  [[nodiscard]] lu_ent* at(guint i) const noexcept {
+    return static_cast<lu_ent*>(g_ptr_array_index(list_, i));
+  }
+  void free_entity(guint i) noexcept {
+    if (auto* ent = at(i); ent != nullptr) {
+      lu_ent_free(ent);
+      g_ptr_array_index(list_, i) = nullptr;
+    }
+  }
+  // The entities not freed yet, then the array with its storage.
+  void release() noexcept {
+    if (list_ == nullptr) return;
+    for (guint i = 0; i < list_->len; ++i) free_entity(i);
+    g_ptr_array_free(list_, TRUE);
+    list_ = nullptr;
+  }
+
+ private:
+  GPtrArray* list_;
+};
+
+// libuser's ids are unsigned 32-bit; widened without sign, the invalid id prints 4294967295.
+intmax_t printable_gid(id_t gid) noexcept {
+  return static_cast<intmax_t>(static_cast<uint32_t>(gid));
+}
 
 // A home directory that is not there has nothing left to remove: no path at all, or a path
 // that leads nowhere. Anything else, libuser is asked to remove.
@@ -78,78 +117,51 @@ const char* kept_home_reason(const char* home, id_t uid) noexcept {
   return only_slashes ? kRootDirectory : nullptr;
 }
 
-
-// Removes the home directory of the account `ent` as `home` says. Only a directory that belongs
-// to the account is removed: the home attribute may name one that does not
-// ("/mnt/config/home/." for an account named "."), and a roll-back removes only what its own
-// call made. False once reported; the slot is empty again on return. The deletion goes on after
-// a failure, so none is noted here.
-bool remove_home(lu_ent* ent, const char* username, HomeDirectory home) noexcept {
-  const char* dir = lu_ent_get_first_string(ent, LU_HOMEDIRECTORY);
-  if (home == HomeDirectory::Keep || home_is_missing(dir)) return true;
-  const id_t uid = lu_ent_get_first_id(ent, LU_UIDNUMBER);
-  if (const char* reason = kept_home_reason(dir, uid); reason != nullptr) {
-    error_event<kHomeKept>(kFn, username, dir, reason);
-    return false;
+// A mount point of /proc/self/mountinfo, its octal escapes ("\040" for a space) undone.
+std::string mount_point(const char* field) {
+  std::string out;
+  for (const char* p = field; *p != '\0' && *p != ' ';) {
+    if (p[0] == '\\' && p[1] >= '0' && p[1] <= '3' && p[2] >= '0' && p[2] <= '7' &&
+        p[3] >= '0' && p[3] <= '7') {
+      out.push_back(static_cast<char>((p[1] - '0') * 64 + (p[2] - '0') * 8 + (p[3] - '0')));
+      p += 4;
+    } else {
+      out.push_back(*p++);
+    }
   }
-  // A roll-back removes the folder its call made whoever owns it; a deletion only the
-  // account's own (accounts/home_tree.hpp).
-  HomeRemoval removal(username);
-  const uid_t owner = static_cast<uid_t>(uid);
-  if (!removal.remove(dir, home == HomeDirectory::RemoveCreated ? nullptr : &owner)) {
-    error_event<kHomeNotRemoved>(kFn, username, [&] { return removal.reason(); });
-    return false;
-  }
-  // The home's name off the disk before the account's lines go: after a power cut the
-  // account is still there for as long as its home is.
-  char parent[PATH_MAX];
-  if (std::snprintf(parent, sizeof parent, "%s", dir) >= static_cast<int>(sizeof parent)) {
-    errno = ENAMETOOLONG;
-  } else {
-    // "/mnt/config/home/op1/" -> "/mnt/config/home": the home's parent holds its name.
-    size_t end = std::strlen(parent);
-    while (end > 1 && parent[end - 1] == '/') --end;
-    while (end > 1 && parent[end - 1] != '/') --end;
-    if (end > 1) --end;
-    parent[end] = '\0';
-    if (sync_folder(parent) == 0) return true;
-  }
-  error_event<kHomeNotRemoved>(kFn, username, [e = errno] { return ErrorText(e); });
-  return false;
+  return out;
 }
 
-// Removes `username` from both member lists (group and gshadow) of the group `group`. False once
-// reported.
-bool leave_group(AccountFiles& files, const char* group, const char* username,
-                 ErrorSlot& err) noexcept {
-  switch (change_group_membership(files, group, username, Membership::Remove, err)) {
-    case Step::Done:
-    case Step::Unchanged:
-    case Step::Missing: return true;
-    case Step::Reported: return false;
-    case Step::Failed: break;
+// Whether a file system is mounted at `home` or below it: libuser's removal would go into it and
+// empty another file system. True as well when the mount table cannot be read.
+bool has_mount_at_or_below(const char* home) noexcept {
+  try {
+    char* real = realpath(home, nullptr);
+    if (real == nullptr) return errno != ENOENT;
+    const std::string top(real);
+    std::free(real);
+    const UniqueFile table(std::fopen("/proc/self/mountinfo", "re"));
+    if (!table) return true;
+    char* line = nullptr;
+    size_t capacity = 0;
+    bool found = false;
+    while (!found && getline(&line, &capacity, table.get()) > 0) {
+      // "36 35 98:0 /root /mnt/point rw,... - ...": the fifth field is the mount point.
+      const char* field = line;
+      for (int i = 0; i < 4 && field != nullptr; ++i) {
+        field = std::strchr(field, ' ');
+        if (field != nullptr) ++field;
+      }
+      if (field == nullptr) continue;
+      const std::string point = mount_point(field);
+      found = point == top || (point.size() > top.size() && point.compare(0, top.size(), top) == 0 &&
+                               (top == "/" || point[top.size()] == '/'));
+    }
+    std::free(line);
+    return found;
+  } catch (...) {
+    return true;
   }
-  error_event<kGroupNotWritten>(kFn, username, group, [&] { return err.text(); });
-  return fail(PASSWD_E_DATABASE, false);
-}
-
-// Removes `username` from every member list of both group files, whatever libuser reports for
-// the account: libuser lists the groups of /etc/group alone, and none for a name without a
-// passwd line, while a deletion killed between the two files of a group left the name in
-// /etc/gshadow only, or one killed after the passwd line left a shadow line without one. Group by
-// group, each in both files; the first refusal stops the deletion with the account still in
-// place. False once reported.
-bool leave_groups(AccountFiles& files, const char* username, ErrorSlot& err) noexcept {
-  std::vector<std::string> groups;
-  if (!groups_listing(username, groups)) {
-    const int error = errno;
-    error_event<kGroupQueryFailed>(kFn, username, [error] { return ErrorText(error); });
-    return fail(error == ENOMEM ? PASSWD_E_NOMEM : PASSWD_E_STORAGE, false);
-  }
-  for (const std::string& group : groups) {
-    if (!leave_group(files, group.c_str(), username, err)) return false;
-  }
-  return true;
 }
 
 // The first process (by id) whose real, effective, saved or file-system user id is `uid`, or 0
@@ -164,10 +176,10 @@ pid_t process_of(id_t uid) noexcept {
     if (pid <= 0 || *end != '\0' || (first != 0 && pid >= first)) continue;
     char path[64];
     (void)std::snprintf(path, sizeof path, "/proc/%ld/status", pid);
-    FILE* status = std::fopen(path, "re");
-    if (status == nullptr) continue;
+    const UniqueFile status(std::fopen(path, "re"));
+    if (!status) continue;
     char line[256];
-    while (std::fgets(line, sizeof line, status) != nullptr) {
+    while (std::fgets(line, sizeof line, status.get()) != nullptr) {
       // A process that has ended, and waits for its parent to collect it, runs nothing.
       char state = '\0';
       if (std::sscanf(line, "State: %c", &state) == 1 && state == 'Z') break;
@@ -181,7 +193,6 @@ pid_t process_of(id_t uid) noexcept {
       }
       break;
     }
-    (void)std::fclose(status);
   }
   (void)closedir(proc);
   return first;
@@ -189,50 +200,85 @@ pid_t process_of(id_t uid) noexcept {
 
 // Before anything changes: an account with UID 0 is refused, and so is one a running process
 // still uses, whose next owner of the freed UID would inherit it (as userdel does without -f).
-// True when the deletion may go on; a name without a passwd line has nothing of either.
-bool may_delete(AccountFiles& files, const char* username, ErrorSlot& err) noexcept {
-  lu_context* ctx = files.context(Module::Files, err);
-  if (ctx == nullptr) return false;
-  Entity ent(files.new_entity());
-  if (!ent) return false;
-  if (lu_user_lookup_name(ctx, username, ent.get(), err.out()) == FALSE) {
-    // Found nothing: a name without a passwd line. Failed: what the account is stays unknown.
-    if (!err.holds_error()) return true;
-    error_event<kUserMissing>(kFn, username);
-    err.clear();
-    return fail(PASSWD_E_DATABASE, false);
-  }
-  const id_t uid = lu_ent_get_first_id(ent.get(), LU_UIDNUMBER);
-  if (uid == LU_VALUE_INVALID_ID) return true;
-  if (uid == 0) {
+// True when the deletion may go on.
+bool may_delete(const char* username, const AccountLines& lines) noexcept {
+  if (!lines.passwd) return true;
+  if (lines.uid == 0) {
     error_event<kUidZeroRefused>(kFn, username);
     return fail(PASSWD_E_PROTECTED, false);
   }
-  if (const pid_t pid = process_of(uid); pid != 0) {
+  if (const pid_t pid = process_of(lines.uid); pid != 0) {
     error_event<kInUse>(kFn, username, static_cast<int>(pid));
     return fail(PASSWD_E_IN_USE, false);
   }
   return true;
 }
 
+// The deletion of a name without a passwd line: what a deletion cut off after the account's
+// passwd line went left behind (its shadow line, names in the group files' lists, its home)
+// goes, and a shadow line that was there makes it a deletion done. Found: whether it was.
+bool delete_remains(AccountCall& call, const char* username, const AccountLines& lines,
+                    bool& found) noexcept {
+  found = lines.shadow;
+  // Neither line: an account another module of libuser's keeps is left to the deletion's steps.
+  if (!lines.shadow && known_to_name_service(username)) return true;
+  if (lines.shadow) {
+    ErrorSlot err;
+    switch (remove_orphan_shadow_line(call, username, err)) {
+      case Step::Done:
+      case Step::Unchanged:
+      case Step::Missing: break;
+      case Step::Reported: return false;
+      case Step::Failed:
+        error_event<kNotDeleted>(kFn, username, [&] { return err.text(); });
+        return fail(PASSWD_E_DATABASE, false);
+    }
+    lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
+  }
+  return remove_left_memberships(call, username) && remove_orphan_home(call, username) &&
+         call.hold();
+}
+
+// The home's removal, the deletion's last step, for the deleted account `ent`: only a folder of
+// the account's own (unless a roll-back removes the one its call made), never "/", a relative
+// path, one that climbs with "..", the home of UID 0 or one with another file system below it.
+// False once reported; the deletion's result is then -1.
+bool remove_home(AccountCall& call, const char* username, HomeDirectory home) noexcept {
+  lu_ent* ent = call.ent.get();
+  const char* dir = lu_ent_get_first_string(ent, LU_HOMEDIRECTORY);
+  if (home == HomeDirectory::Keep || home_is_missing(dir)) return true;
+  const id_t uid = lu_ent_get_first_id(ent, LU_UIDNUMBER);
+  if (const char* reason = kept_home_reason(dir, uid); reason != nullptr) {
+    error_event<kHomeKept>(kFn, username, dir, reason);
+    return false;
+  }
+  struct stat st;
+  if (home == HomeDirectory::Remove && lstat(dir, &st) == 0 && st.st_uid != uid) {
+    error_event<kHomeNotOwned>(kFn, username, dir, static_cast<uintmax_t>(uid));
+    return false;
+  }
+  if (has_mount_at_or_below(dir)) {
+    error_event<kHomeKept>(kFn, username, dir, kMountBelow);
+    return false;
+  }
+  if (lu_homedir_remove_for_user(ent, call.err.out()) == FALSE) {
+    error_event<kHomeNotRemoved>(kFn, username, [&] { return call.err.text(); });
+    const uid_t owner = static_cast<uid_t>(uid);
+    remove_home_left(dir, home == HomeDirectory::Remove ? &owner : nullptr, username);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory home) noexcept {
-  // Released in reverse: slot, account entity, context, the account files' contexts and lock.
-  AccountFiles files(kFn, kSiteEnt);
-  Context ctx;
-  Entity ent;
-  ErrorSlot err;
-  if (is_refused_name(username)) {
-    error_event<kInvalidName>(kFn, username);
-    return fail(PASSWD_E_INVALID, -1);
-  }
-  // Such a name would find another account's record.
-  if (!is_colon_free(username)) {
-    error_event<kUserMissing>(kFn, username);
-    return fail(PASSWD_E_NO_USER, -1);
-  }
-  if (!may_delete(files, username, err)) return -1;
+int delete_user(const AccountLock& held, const char* username, HomeDirectory home) noexcept {
+  if (!accepts_account_name(kFn, username)) return -1;
+  AccountCall call(kFn, kSiteEnt, held);
+  if (!call.begin()) return -1;
+  AccountLines lines;
+  read_lines(username, lines);
+  if (!may_delete(username, lines)) return -1;
 
   // Before any context, and whatever its result: the lines go even if the account cannot. A
   // removal that failed is said at once, and makes the deletion's result -1 however the rest
@@ -241,57 +287,78 @@ int delete_user(const AccountLock& /*held*/, const char* username, HomeDirectory
   const bool levels_removed = apart([&] { return change_user_priv_lvl(username, -1) == 0; });
   if (!levels_removed) error_event<kPrivNotRemoved>(kFn, username);
 
-  if (!files.begin()) return -1;
-  if (!open_context(kFn, ctx, err)) return -1;
-  if (!leave_groups(files, username, err)) return -1;
+  if (!lines.passwd) {
+    bool found = false;
+    if (!delete_remains(call, username, lines, found)) return -1;
+    if (found) {
+      if (!call.sync()) return -1;
+      if (!levels_removed) return fail(PASSWD_E_PARTIAL, -1);
+      info_event<kRemoved>(EventClass::Del, username);
+      return 0;
+    }
+  }
+
+  if (!call.start()) return -1;
+  {
+    // Freed before the slot on a failure, and before the "group" flush after the last group.
+    GroupList groups(lu_groups_enumerate_by_user_full(call.ctx.get(), username, call.err.out()));
+    // libuser can return a list and still report an error: the slot decides.
+    if (call.err.holds_error()) {
+      error_event<kGroupQueryFailed>(kFn, username, [&] { return call.err.text(); });
+      call.err.clear();
+      return fail(PASSWD_E_DATABASE, -1);
+    }
+    for (guint i = 0; i < groups.size(); ++i) {
+      lu_ent* group = groups.at(i);
+      const char* name = lu_ent_get_first_string(group, LU_GROUPNAME);
+      const id_t gid = lu_ent_get_first_id(group, LU_GIDNUMBER);
+      {
+        // The name need not be a member; libuser removes what is there.
+        const StringValue member(username);
+        lu_ent_del(group, LU_MEMBERNAME, member.get());
+      }
+      // Each group is written on its own from the entity libuser returned; the first refusal
+      // stops the deletion with the account still in place.
+      call.changed();
+      if (lu_group_modify(call.ctx.get(), group, call.err.out()) == FALSE) {
+        if (name != nullptr) {
+          error_event<kGroupNotWritten>(kFn, username, name, [&] { return call.err.text(); });
+        } else {
+          error_event<kNamelessGroupNotWritten>(kFn, username, printable_gid(gid),
+                                                [&] { return call.err.text(); });
+        }
+        groups.release();
+        return fail(PASSWD_E_DATABASE, -1);
+      }
+      groups.free_entity(i);
+    }
+  }
   // Once for the whole series, also when it was empty.
   lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
+  if (!remove_left_memberships(call, username) || !call.hold()) return -1;
 
-  ent.reset(lu_ent_new());
-  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return fail(PASSWD_E_NOMEM, -1);
-  if (!files.hold()) return -1;
-  if (lu_user_lookup_name(ctx.get(), username, ent.get(), err.out()) == FALSE ||
-      err.holds_error()) {
+  call.ent.reset(lu_ent_new());
+  if (!check_not_null(kFn, kSiteEnt, "ent", call.ent.get())) return fail(PASSWD_E_NOMEM, -1);
+  if (lu_user_lookup_name(call.ctx.get(), username, call.ent.get(), call.err.out()) == FALSE ||
+      call.err.holds_error()) {
     error_event<kUserMissing>(kFn, username);
-    return fail(lookup_reason(err), -1);
+    return fail(lookup_reason(call.err), -1);
   }
-  // A shadow line alone is what a deletion killed between the two files left (or another
-  // program): removed, it leaves no trace of the account, as a whole deletion does.
-  if (lines_of(ent.get()) == Lines::ShadowOnly) {
-    switch (remove_shadow_line(files, username, err)) {
-      case Step::Done:
-      case Step::Unchanged:
-      case Step::Missing: break;
-      case Step::Reported: return -1;
-      case Step::Failed:
-        error_event<kNotDeleted>(kFn, username, [&] { return err.text(); });
-        return fail(PASSWD_E_DATABASE, -1);
-    }
-    lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
-    if (!files.sync()) return -1;
-    if (!levels_removed) return fail(PASSWD_E_PARTIAL, -1);
-    info_event<kRemoved>(EventClass::Del, username);
-    return 0;
-  }
-  // The home goes before the account's lines: a deletion killed in between leaves an account
-  // that the next deletion finds and finishes, never a home that no account names any more.
-  const bool home_removed = remove_home(ent.get(), username, home);
-  files.changed();
-  if (lu_user_delete(ctx.get(), ent.get(), err.out()) == FALSE) {
-    error_event<kNotDeleted>(kFn, username, [&] { return err.text(); });
+  call.changed();
+  if (lu_user_delete(call.ctx.get(), call.ent.get(), call.err.out()) == FALSE) {
+    error_event<kNotDeleted>(kFn, username, [&] { return call.err.text(); });
     return fail(PASSWD_E_DATABASE, -1);
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
-  if (!files.sync()) return -1;
+  // The account's lines on the disk before its home goes.
+  if (!call.sync()) return -1;
+  const bool home_removed = remove_home(call, username, home);
   // The account is gone; its home or its level stayed.
   if (!home_removed || !levels_removed) return fail(PASSWD_E_PARTIAL, -1);
   info_event<kRemoved>(EventClass::Del, username);
   return 0;
 }
 
-}  // namespace libpasswd
-
-namespace libpasswd {
 namespace {
 
 int delete_user_under_own_lock(const char* username) noexcept {

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "libpasswd.h"
 
+#include "accounts/call.hpp"
 #include "accounts/groups.hpp"
-#include "accounts/account_lock.hpp"
+#include "accounts/libuser.hpp"
+#include "accounts/mends.hpp"
 #include "accounts/names.hpp"
 #include "frame/boundary.hpp"
-#include "accounts/libuser.hpp"
 #include "frame/reason.hpp"
 #include "log/report.hpp"
 
@@ -24,8 +25,7 @@ constexpr int kSiteExportedNames = 196;
 
 }  // namespace
 
-int add_user_to_group(lu_context* ctx, AccountFiles& files, const char* username,
-                      const char* groupname) noexcept {
+int add_user_to_group(lu_context* ctx, const char* username, const char* groupname) noexcept {
   if (!check_not_null(kFn, kSiteCtx, "ctx", ctx)) return fail(PASSWD_E_INVALID, -1);
   if (!check_not_null(kFn, kSiteNames, "username", username)) return fail(PASSWD_E_INVALID, -1);
   if (!check_not_null(kFn, kSiteNames, "groupname", groupname)) return fail(PASSWD_E_INVALID, -1);
@@ -34,28 +34,31 @@ int add_user_to_group(lu_context* ctx, AccountFiles& files, const char* username
     error_event<kInvalidName>(kFn, username);
     return fail(PASSWD_E_INVALID, -1);
   }
+  // Such a name would find another group's line.
   if (!is_colon_free(groupname)) {
     error_event<kGroupMissing>(kFn, groupname);
     return fail(PASSWD_E_NO_GROUP, -1);
   }
 
-  // Neither the account nor an existing membership is looked for first, nor the group in the
-  // caller's context: each file's member list gets the name unless it lists it already, and a
-  // group that /etc/group does not hold is missing. Each file is written on its own, from a
-  // lookup under the shadow lock, so that a member another program added or removed meanwhile
-  // stays as that program left it. (A lookup of its own here would read both files once more,
-  // and libuser's reading of a member list grows with the square of its members.)
+  // Released in reverse: the slot, then the entity.
+  Entity ent(lu_ent_new());
   ErrorSlot err;
-  switch (change_group_membership(files, groupname, username, Membership::Add, err)) {
-    case Step::Done:
-    case Step::Unchanged: break;
-    case Step::Reported: return -1;
-    case Step::Missing:
-      error_event<kGroupMissing>(kFn, groupname);
-      return fail(PASSWD_E_NO_GROUP, -1);
-    case Step::Failed:
-      error_event<kGroupNotModified>(kFn, groupname, [&] { return err.text(); });
-      return fail(PASSWD_E_DATABASE, -1);
+  if (!check_not_null(kFn, kSiteEnt, "ent", ent.get())) return fail(PASSWD_E_NOMEM, -1);
+  if (lu_group_lookup_name(ctx, groupname, ent.get(), err.out()) == FALSE ||
+      err.holds_error()) {
+    error_event<kGroupMissing>(kFn, groupname);
+    return fail(lookup_reason(err, PASSWD_E_NO_GROUP), -1);
+  }
+  // Neither the account nor an existing membership is looked for: libuser adds a name its
+  // list holds already only once.
+  {
+    const StringValue member(username);
+    lu_ent_add(ent.get(), LU_MEMBERNAME, member.get());
+  }
+  if (lu_group_modify(ctx, ent.get(), err.out()) == FALSE) {
+    error_event<kGroupNotModified>(kFn, groupname, [&] { return err.text(); });
+    undo_half_join(groupname, username);
+    return fail(PASSWD_E_DATABASE, -1);
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
   return 0;
@@ -70,20 +73,12 @@ int add_user_to_group_in_own_context(const char* username, const char* groupname
   if (!check_not_null(kExportedFn, kSiteExportedNames, "groupname", groupname)) {
     return fail(PASSWD_E_INVALID, -1);
   }
-
-  // Released in reverse: slot, context, the account files' contexts and lock, and last the
-  // account lock.
-  AccountLock lock;
-  if (!lock_accounts(kExportedFn, lock)) return -1;
-  AccountFiles files(kExportedFn, kSiteEnt);
-  Context ctx;
-  ErrorSlot err;
-
-  if (!files.begin()) return -1;
-  if (!open_context(kExportedFn, ctx, err)) return -1;
+  AccountCall call(kExportedFn, kSiteEnt);
+  if (!call.begin() || !call.start()) return -1;
+  call.changed();
   // The internal operation reports and notes its own failures; nothing is added here.
-  if (add_user_to_group(ctx.get(), files, username, groupname) != 0) return -1;
-  return files.sync() ? 0 : -1;
+  if (add_user_to_group(call.ctx.get(), username, groupname) != 0) return -1;
+  return call.sync() ? 0 : -1;
 }
 
 }  // namespace

@@ -3,16 +3,12 @@
 
 #include <libuser/user.h>
 
-#include "accounts/account_files.hpp"
-
 namespace libpasswd {
 
-// Adds `username` to the member lists of the existing group `groupname` in /etc/group and
-// /etc/gshadow, through the caller's account files (whose contexts of one module write each
-// file), which it leaves to the caller to sync; `ctx` is the caller's open context, which it
-// neither ends nor uses. Failures are reported under "add_user_to_group", an entity that
-// cannot be made under the account files' function, and their reasons noted. 0 or -1.
-int add_user_to_group(lu_context* ctx, AccountFiles& files, const char* username,
-                      const char* groupname) noexcept;
+// Adds `username` to the member list of the existing group `groupname` through `ctx`, the
+// caller's open context, which it neither ends nor reports for; it keeps an error slot and an
+// entity of its own. The caller holds the locks and syncs /etc. Failures are reported under
+// "add_user_to_group" and their reasons noted. 0 or -1.
+int add_user_to_group(lu_context* ctx, const char* username, const char* groupname) noexcept;
 
 }  // namespace libpasswd

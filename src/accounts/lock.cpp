@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "libpasswd.h"
 
-#include <cstring>
+#include <string>
 
+#include "accounts/call.hpp"
 #include "accounts/lock.hpp"
-#include "accounts/whole.hpp"
-#include "accounts/account_lock.hpp"
+#include "accounts/mends.hpp"
+#include "accounts/refusals.hpp"
 #include "frame/boundary.hpp"
-#include "accounts/libuser.hpp"
 #include "frame/reason.hpp"
 #include "log/report.hpp"
 
@@ -22,38 +22,48 @@ constexpr char kUnlockFailed[] = "%%%s-%s-%s: <%s> user '%s' could not be unlock
 // libuser 0.64 answers success for some password fields it leaves as they were ("abc", say).
 constexpr char kLockNotApplied[] = "the password field was left unlocked";
 
-// Whether the lock took, judged from the entity as libuser refreshed it afterwards and from the
-// shadow field that the lookup under the lock found (`found`, null when unknown). The password
-// field is the shadow field when the shadow module keeps one, otherwise the field of the passwd
-// file. libuser gives the lock of /etc/.pwd.lock back after each file it writes and refreshes the
-// entity after its last, so a password that another program (pam_unix, chpasswd) set since may
-// show there unlocked: a shadow field other than the one found was written after the lookup, and
-// the call ends as if that program had come after the lock. Unlocked and still the field found,
-// libuser left it as it was.
-bool lock_applied(lu_ent* ent, const char* found) noexcept {
-  const char* shadow = lu_ent_get_first_string(ent, LU_SHADOWPASSWORD);
-  const char* field = shadow != nullptr ? shadow : lu_ent_get_first_string(ent, LU_USERPASSWORD);
-  if (field == nullptr) return false;
-  if (field[0] == '!') return true;
-  return shadow != nullptr && found != nullptr && std::strcmp(shadow, found) != 0;
+// Whether the lock took, judged from /etc/shadow as the library reads it after libuser's write,
+// beside the field that it read there before the operation's first step (`before`). libuser gives
+// the lock of /etc/.pwd.lock back after each file it writes, so a password that another program
+// (pam_unix, chpasswd) set since may show there unlocked: a field other than the one found was
+// written after the lock, and the call ends as if that program had come after it. Unlocked and
+// still the field found, libuser left it as it was. An account that /etc/shadow does not hold
+// (one of another module of libuser's) is libuser's to judge.
+bool lock_applied(const char* user, const AccountLines& before) noexcept {
+  if (!before.shadow) return true;
+  AccountLines after;
+  read_lines(user, after);
+  if (!after.shadow) return true;
+  if (after.shadow_field.compare(0, 1, "!") == 0) return true;
+  return after.shadow_field != before.shadow_field;
 }
 
 }  // namespace
 
 int user_set_lock(const char* user, bool lock) noexcept {
   if (!check_not_null(kFn, kSiteUser, "user", user)) return fail(PASSWD_E_INVALID, -1);
-  WholeAccountCall call(kFn, kSiteEnt);
-  if (!call.open(user)) return -1;
-  // libuser changes the password field of each file in place, reading it under its own hold
-  // of the shadow lock: what another program wrote meanwhile stays.
-  call.files.changed();
+  if (!accepts_account_name(kFn, user)) return -1;
+  AccountCall call(kFn, kSiteEnt);
+  AccountLines lines;
+  if (!call.begin() || !mend_existing_account(call, user, false, lines)) return -1;
+
+  if (!call.start()) return -1;
+  call.ent.reset(lu_ent_new());
+  if (!check_not_null(kFn, kSiteEnt, "ent", call.ent.get())) return fail(PASSWD_E_NOMEM, -1);
+  // A lookup that found the account in one file while the other could not be read fails too:
+  // the slot, full, is never lent again.
+  if (lu_user_lookup_name(call.ctx.get(), user, call.ent.get(), call.err.out()) == FALSE ||
+      call.err.holds_error()) {
+    error_event<kUserMissing>(kFn, user);
+    return fail(lookup_reason(call.err), -1);
+  }
+  call.changed();
   if (lock) {
-    const Text found(g_strdup(lu_ent_get_first_string(call.ent.get(), LU_SHADOWPASSWORD)));
     if (lu_user_lock(call.ctx.get(), call.ent.get(), call.err.out()) == FALSE) {
       error_event<kLockFailed>(kFn, user, [&] { return call.err.text(); });
       return fail(PASSWD_E_DATABASE, -1);
     }
-    if (!lock_applied(call.ent.get(), found.get())) {
+    if (!lock_applied(user, lines)) {
       error_event<kLockFailed>(kFn, user, kLockNotApplied);
       return fail(PASSWD_E_DATABASE, -1);
     }
@@ -67,7 +77,7 @@ int user_set_lock(const char* user, bool lock) noexcept {
     }
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
-  return call.files.sync() ? 0 : -1;
+  return call.sync() ? 0 : -1;
 }
 
 }  // namespace libpasswd

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "libpasswd.h"
 
-#include "accounts/password_step.hpp"
-#include "accounts/whole.hpp"
-#include "accounts/account_lock.hpp"
+#include "accounts/call.hpp"
+#include "accounts/mends.hpp"
+#include "accounts/refusals.hpp"
 #include "frame/boundary.hpp"
-#include "accounts/libuser.hpp"
 #include "frame/reason.hpp"
-#include "log/report.hpp"
 #include "history/history_ops.hpp"
+#include "log/report.hpp"
 
 namespace libpasswd {
 namespace {
@@ -27,20 +26,31 @@ int set_user_password(const char* username, const char* new_encrypted, int histo
   if (!check_not_null(kFn, kSiteArgs, "new_encrypted", new_encrypted)) {
     return fail(PASSWD_E_INVALID, -1);
   }
-  // An empty password field lets anyone in without a password (pam_unix with nullok, as Debian
-  // configures it).
-  if (new_encrypted[0] == '\0') {
-    error_event<kEmptyHash>(kFn, username);
-    return fail(PASSWD_E_INVALID, -1);
-  }
-  WholeAccountCall call(kFn, kSiteEnt);
-  if (!call.open(username)) return -1;
-  if (!store_password<kSetpassFailed>(call.files, call.ent.get(), username, new_encrypted,
-                                      call.err)) {
+  if (!accepts_hash<kSetpassFailed>(kFn, username, new_encrypted, history_depth) ||
+      !accepts_account_name(kFn, username)) {
     return -1;
   }
+  AccountCall call(kFn, kSiteEnt);
+  AccountLines lines;
+  if (!call.begin() || !mend_existing_account(call, username, true, lines)) return -1;
+
+  if (!call.start()) return -1;
+  call.ent.reset(lu_ent_new());
+  if (!check_not_null(kFn, kSiteEnt, "ent", call.ent.get())) return fail(PASSWD_E_NOMEM, -1);
+  if (lu_user_lookup_name(call.ctx.get(), username, call.ent.get(), call.err.out()) == FALSE ||
+      call.err.holds_error()) {
+    error_event<kUserMissing>(kFn, username);
+    return fail(lookup_reason(call.err), -1);
+  }
+  call.changed();
+  // TRUE: the text is a hash already, stored as it is.
+  if (lu_user_setpass(call.ctx.get(), call.ent.get(), new_encrypted, TRUE, call.err.out()) ==
+      FALSE) {
+    error_event<kSetpassFailed>(kFn, username, [&] { return call.err.text(); });
+    return fail(PASSWD_E_DATABASE, -1);
+  }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
-  if (!call.files.sync()) return -1;
+  if (!call.sync()) return -1;
   if (save_old_pass(username, new_encrypted, history_depth) != 0) {
     // The new password stays set; the history operation has logged and noted its own reason.
     error_event<kHistoryFailed>(kFn, username);

@@ -6,6 +6,7 @@
 #include "log/printable.hpp"
 #include "frame/reason.hpp"
 #include "history/entry_parser.hpp"
+#include "history/hash_text.hpp"
 #include "history/history_replacement.hpp"
 #include "history/line_reading.hpp"
 #include "history/line_scanner.hpp"
@@ -25,9 +26,6 @@ bool usable_user(const char* user) noexcept {
   return user != nullptr && *user != '\0' && std::strchr(" \t\v\f\r", *user) == nullptr &&
          std::strpbrk(user, ":\n#") == nullptr;
 }
-
-// Each of these characters means something in the line format.
-bool usable_hash(const char* hash) noexcept { return std::strpbrk(hash, ":,# \t\n\v\f\r") == nullptr; }
 
 bool write_bytes(FILE* out, const char* data, size_t length) noexcept {
   return fwrite(data, 1, length, out) == length;
@@ -120,7 +118,7 @@ int save_old_pass(const char* user, const char* hash, int depth) noexcept {
     log_error<kBadUser>();
     return fail(PASSWD_E_INVALID, -1);
   }
-  if (!usable_hash(hash)) {
+  if (!is_recordable_hash(hash)) {
     log_error<kBadHash>(user);
     return fail(PASSWD_E_INVALID, -1);
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "device.hpp"
 
@@ -28,6 +29,12 @@ struct State {
   std::map<std::string, Fault> faults;
   std::map<std::string, std::function<void(lu_ent*)>> before;
   std::map<std::string, std::function<void(lu_ent*)>> after;
+  std::vector<ContextCalls> contexts;
+  std::vector<std::string> outside;
+  std::vector<std::pair<const void*, size_t>> open_contexts;  // context -> index, last started last
+  std::map<const void*, size_t> entity_context;
+  // A context whose lu_start failed, until the call after it: the slot's release belongs to it.
+  long failed_start = -1;
   std::mutex lock;
 };
 
@@ -133,6 +140,95 @@ void note_syslog(Line line) {
   State& s = state();
   const std::lock_guard<std::mutex> hold(s.lock);
   s.syslog.push_back(std::move(line));
+}
+
+std::vector<ContextCalls>& contexts() { return state().contexts; }
+std::vector<std::string>& calls_outside_contexts() { return state().outside; }
+
+namespace {
+
+// The index of the open context `ctx`, or of the last one started when it is null; -1 for none.
+long context_index(const State& s, const void* ctx) {
+  for (auto it = s.open_contexts.rbegin(); it != s.open_contexts.rend(); ++it) {
+    if (ctx == nullptr || it->first == ctx) return static_cast<long>(it->second);
+  }
+  return -1;
+}
+
+}  // namespace
+
+void context_started(const void* ctx, std::string modules) {
+  if (unshared()) return;
+  State& s = state();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  s.contexts.push_back({std::move(modules), {"lu_start"}});
+  s.failed_start = -1;
+  if (ctx != nullptr) {
+    s.open_contexts.emplace_back(ctx, s.contexts.size() - 1);
+  } else {
+    s.failed_start = static_cast<long>(s.contexts.size() - 1);
+  }
+}
+
+void context_ended(const void* ctx) {
+  if (unshared()) return;
+  State& s = state();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  for (auto it = s.open_contexts.begin(); it != s.open_contexts.end(); ++it) {
+    if (it->first != ctx) continue;
+    s.contexts[it->second].calls.push_back("lu_end");
+    s.open_contexts.erase(it);
+    return;
+  }
+  s.outside.push_back("lu_end");
+}
+
+void entity_used(const void* ent, const void* ctx) {
+  if (unshared() || ent == nullptr) return;
+  State& s = state();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  const long index = context_index(s, ctx);
+  if (index >= 0) s.entity_context[ent] = static_cast<size_t>(index);
+}
+
+void note_libuser(std::string call, const void* ctx, const void* ent) {
+  if (unshared()) return;
+  State& s = state();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  s.calls.push_back(call);
+  long index = -1;
+  const long failed_start = std::exchange(s.failed_start, -1);
+  if (failed_start >= 0 && call == "lu_error_free") {
+    index = failed_start;
+  } else if (ctx != nullptr) {
+    index = context_index(s, ctx);
+  } else if (const auto it = s.entity_context.find(ent); ent != nullptr && it != s.entity_context.end()) {
+    index = static_cast<long>(it->second);
+  } else {
+    index = context_index(s, nullptr);
+  }
+  if (index >= 0) {
+    s.contexts[static_cast<size_t>(index)].calls.push_back(std::move(call));
+  } else {
+    s.outside.push_back(std::move(call));
+  }
+}
+
+std::vector<std::string> operation_calls(size_t n) {
+  for (const ContextCalls& c : contexts()) {
+    if (!c.modules.empty()) continue;
+    if (n-- == 0) return c.calls;
+  }
+  return {};
+}
+
+std::vector<std::string> mend_calls() {
+  std::vector<std::string> out;
+  for (const ContextCalls& c : contexts()) {
+    if (!c.modules.empty()) out.insert(out.end(), c.calls.begin(), c.calls.end());
+  }
+  out.insert(out.end(), calls_outside_contexts().begin(), calls_outside_contexts().end());
+  return out;
 }
 
 std::vector<std::string> calls_starting(const std::string& prefix) {
@@ -253,6 +349,11 @@ void reset() {
   s.faults.clear();
   s.before.clear();
   s.after.clear();
+  s.contexts.clear();
+  s.outside.clear();
+  s.open_contexts.clear();
+  s.entity_context.clear();
+  s.failed_start = -1;
 }
 
 const char* fake_process_name() { return state().name.c_str(); }

@@ -49,6 +49,31 @@ std::vector<std::string>& entities();
 void entity_made(const void* ent);
 void entity_freed(const void* ent);
 
+// The libuser calls by the context they were made in. A call that names a context belongs to it;
+// one that names an entity belongs to the context the entity was last used with (a lookup, a
+// default, an enumeration that returned it); any other call (lu_ent_new, lu_error_free, the
+// cache flushes) to the context started last and not ended yet, or to none.
+struct ContextCalls {
+  // The module lists lu_start was given: "" for libuser's configuration (both null), else the
+  // one module a mend's context names ("files", "shadow").
+  std::string modules;
+  std::vector<std::string> calls;  // lu_start first, lu_end last once it ended
+};
+std::vector<ContextCalls>& contexts();
+// The calls made outside every context (before the first lu_start, or after an lu_end).
+std::vector<std::string>& calls_outside_contexts();
+// What libuser_faults.cpp tells the records.
+void context_started(const void* ctx, std::string modules);
+void context_ended(const void* ctx);
+void entity_used(const void* ent, const void* ctx);
+void note_libuser(std::string call, const void* ctx, const void* ent);
+// The calls of the `n`-th context (from 0) that was started with libuser's configuration: an
+// operation's own context, then a roll-back's.
+std::vector<std::string> operation_calls(size_t n = 0);
+// The calls of every context that named its modules (the mends'), one after another, with the
+// calls made outside every context that were not a device service's.
+std::vector<std::string> mend_calls();
+
 // The calls whose text starts with `prefix`, in order.
 std::vector<std::string> calls_starting(const std::string& prefix);
 // The release calls (lu_error_free, lu_ent_free, lu_end) in order.

@@ -1,0 +1,398 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "accounts/mends.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <errno.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "accounts/account_files.hpp"
+#include "accounts/home_tree.hpp"
+#include "frame/reason.hpp"
+#include "io/fd_util.hpp"
+#include "io/growing_read.hpp"
+#include "io/replace_file.hpp"
+#include "log/error_text.hpp"
+#include "log/printable.hpp"
+#include "log/report.hpp"
+#include "privilege/priv_level.hpp"
+
+namespace libpasswd {
+namespace {
+
+constexpr char kEtc[] = "/etc";
+// The files whose lock files libuser (and shadow-utils) make beside them as "<file>.lock", with
+// a temporary "<file>.lock.XXXXXX" first.
+constexpr const char* kAccountFiles[] = {"passwd", "shadow", "group", "gshadow"};
+constexpr size_t kTemporarySuffix = 6;
+constexpr char kBaseHome[] = "/mnt/config/home";
+constexpr char kShadowMarker[] = "x";
+constexpr id_t kPlaceholderId = 65534;
+
+constexpr char kStaleLockRemoved[] = "removed %s, a lock left from before the system started";
+constexpr char kLeftoverRemoved[] =
+    "removed %s, left by a writer of the account files that was killed";
+constexpr char kShadowNotAdded[] =
+    "%%%s-%s-%s: <%s> user '%s' has no shadow entry, and none could be added: %s";
+// Creation's own refusal of the add, with libuser's text.
+constexpr char kOrphanNotRemoved[] = "%%%s-%s-%s: <%s> account creation failed: %s";
+constexpr char kMarkerNotSet[] =
+    "%%%s-%s-%s: <%s> the password field of user '%s' in /etc/passwd could not be set to the "
+    "shadow marker: %s";
+constexpr char kMembershipNotRemoved[] =
+    "%%%s-%s-%s: <%s> can't delete user '%s' from group '%s': %s";
+constexpr char kGroupFilesUnread[] =
+    "%%%s-%s-%s: <%s> error looking up for groups of user '%s': %s";
+constexpr char kOrphanHomeNotRemoved[] =
+    "%%%s-%s-%s: <%s> error removing home directory for user '%s': %s";
+// System-log lines of the mends that follow a failure the operation has reported already.
+constexpr char kAddNotUndone[] =
+    "what the failed add of user %s wrote could not be removed: %s";
+constexpr char kJoinNotUndone[] =
+    "user %s stays in the member list of group %s in /etc/group but not in /etc/gshadow: %s";
+constexpr char kHomeLeft[] = "home %s of user %s stays after libuser's removal failed: %s";
+constexpr char kOrphanHomeRemoved[] =
+    "removed %s, the home of user %s that a deletion cut off left behind";
+
+// When the system started, in seconds since the epoch ("btime" of /proc/stat); -1 when unknown.
+long long boot_time() noexcept {
+  const UniqueFile stat(std::fopen("/proc/stat", "re"));
+  if (!stat) return -1;
+  long long btime = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, stat.get()) != nullptr) {
+    if (std::sscanf(line, "btime %lld", &btime) == 1) break;
+  }
+  return btime;
+}
+
+// A lock file that names a process id, written before the system started: the process is gone,
+// and the id may have been given to another since, which libuser would take for the holder.
+void remove_locks_from_before_boot() noexcept {
+  long long btime = -2;  // not read yet: only when a lock file is there
+  for (const char* file : kAccountFiles) {
+    char path[64];
+    (void)std::snprintf(path, sizeof path, "%s/%s.lock", kEtc, file);
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (btime == -2) btime = boot_time();
+    if (btime < 0 || static_cast<long long>(st.st_mtime) >= btime) continue;
+    if (unlink(path) == 0) syslog(LOG_WARNING, kStaleLockRemoved, path);
+  }
+}
+
+// What a writer of the account files that was killed half-way leaves beside them:
+// "passwd.lock.Ab12Cd", which libuser writes its process id into before it links it as the
+// lock, and "passwd+", the new file before its rename (libuser's and shadow-utils' name).
+bool is_leftover(const char* name) noexcept {
+  for (const char* file : kAccountFiles) {
+    const size_t length = std::strlen(file);
+    if (std::strncmp(name, file, length) != 0) continue;
+    const char* rest = name + length;
+    if (std::strcmp(rest, "+") == 0) return true;
+    if (std::strncmp(rest, ".lock.", 6) == 0 && std::strlen(rest + 6) == kTemporarySuffix) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void remove_killed_writers_files() noexcept {
+  const UniqueFd etc_fd(open(kEtc, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (etc_fd.get() < 0) return;
+  // The stream owns a descriptor of its own, so that the one above stays for unlinkat.
+  DIR* etc = fdopendir(dup(etc_fd.get()));
+  if (etc == nullptr) return;
+  while (const dirent* entry = readdir(etc)) {
+    if (!is_leftover(entry->d_name)) continue;
+    if (unlinkat(etc_fd.get(), entry->d_name, 0) == 0) {
+      char path[sizeof kEtc + sizeof entry->d_name];
+      (void)std::snprintf(path, sizeof path, "%s/%s", kEtc, entry->d_name);
+      syslog(LOG_WARNING, kLeftoverRemoved, path);
+    }
+  }
+  (void)closedir(etc);
+}
+
+// libuser's text for a slot, or what stands in for it when the step failed without one.
+const char* step_text(const ErrorSlot& err) noexcept {
+  return err.holds_error() ? err.text() : "libuser gave no reason";
+}
+
+// The attributes of the two lines that libuser's add writes: the passwd line (files module)
+// and the shadow line (shadow module). A lookup shows a line by its first attribute.
+constexpr const char* kPasswdPart[] = {LU_UIDNUMBER, LU_GIDNUMBER, LU_GECOS, LU_HOMEDIRECTORY,
+                                       LU_LOGINSHELL};
+constexpr const char* kShadowPart[] = {LU_SHADOWPASSWORD, LU_SHADOWLASTCHANGE, LU_SHADOWMIN,
+                                       LU_SHADOWMAX,      LU_SHADOWWARNING,    LU_SHADOWINACTIVE,
+                                       LU_SHADOWEXPIRE,   LU_SHADOWFLAG};
+
+// Whether `found` holds the line of `part` as `added` would have written it: absent counts as
+// written (nothing of another's is there), present only when every attribute is the same.
+template <size_t N>
+bool part_is_ours(lu_ent* added, lu_ent* found, const char* const (&part)[N]) noexcept {
+  if (!lu_ent_has(found, part[0])) return true;
+  for (const char* attribute : part) {
+    const Text mine(lu_ent_get_first_value_strdup(added, attribute));
+    const Text there(lu_ent_get_first_value_strdup(found, attribute));
+    // An empty field reads back as an empty value or none at all.
+    const char* a = mine ? mine.get() : "";
+    const char* b = there ? there.get() : "";
+    if (std::strcmp(a, b) != 0) return false;
+  }
+  return true;
+}
+
+// Whether an account of `uid` is known to the system (the name service, or /etc/passwd); true
+// as well when the answer cannot be had.
+bool uid_known(uid_t uid) noexcept {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  try {
+    EntryText text;
+    const int rc = read_growing(text, [&](char* buffer, std::size_t size) {
+      return getpwuid_r(uid, &pw, buffer, size, &found);
+    });
+    return found != nullptr || read_failed(rc) || uid_has_account(uid);
+  } catch (...) {
+    return true;
+  }
+}
+
+}  // namespace
+
+bool known_to_name_service(const char* name) noexcept {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  try {
+    EntryText text;
+    const int rc = read_growing(text, [&](char* buffer, std::size_t size) {
+      return getpwnam_r(name, &pw, buffer, size, &found);
+    });
+    return found != nullptr || read_failed(rc);
+  } catch (...) {
+    return true;
+  }
+}
+
+void remove_writers_leftovers() noexcept {
+  remove_locks_from_before_boot();
+  remove_killed_writers_files();
+}
+
+void read_lines(const char* name, AccountLines& lines) noexcept {
+  if (read_account_lines(name, lines)) return;
+  // Nothing found is known: no mend may act on it.
+  lines.passwd = false;
+  lines.shadow = false;
+}
+
+bool add_missing_shadow_line(AccountCall& call, const char* name) noexcept {
+  MendFiles files(call.function(), call.entity_site());
+  ErrorSlot err;
+  call.changed();
+  switch (add_shadow_line(files, name, err)) {
+    case Step::Done:
+    case Step::Unchanged: return true;
+    case Step::Reported: return false;
+    case Step::Missing:
+    case Step::Failed: break;
+  }
+  error_event<kShadowNotAdded>(call.function(), name, [&] { return step_text(err); });
+  return fail(PASSWD_E_DATABASE, false);
+}
+
+bool set_shadow_marker(AccountCall& call, const char* name) noexcept {
+  MendFiles files(call.function(), call.entity_site());
+  ErrorSlot err;
+  call.changed();
+  switch (set_passwd_field(files, name, kShadowMarker, err)) {
+    case Step::Done:
+    case Step::Unchanged: return true;
+    case Step::Reported: return false;
+    case Step::Missing:
+      error_event<kUserMissing>(call.function(), name);
+      return fail(PASSWD_E_NO_USER, false);
+    case Step::Failed: break;
+  }
+  error_event<kMarkerNotSet>(call.function(), name, [&] { return step_text(err); });
+  return fail(PASSWD_E_DATABASE, false);
+}
+
+namespace {
+
+// A passwd line alone gets its shadow line; a passwd field other than the marker becomes the
+// marker when the operation stores a password. Then the shadow lock is taken again, which the
+// mends' own writes gave back.
+bool complete_account(AccountCall& call, const char* name, bool stores_password,
+                      const AccountLines& lines) noexcept {
+  bool mended = false;
+  if (lines.passwd_only()) {
+    if (!add_missing_shadow_line(call, name)) return false;
+    mended = true;
+  }
+  if (stores_password && lines.passwd && lines.passwd_field != kShadowMarker) {
+    if (!set_shadow_marker(call, name)) return false;
+    mended = true;
+  }
+  return !mended || call.hold();
+}
+
+}  // namespace
+
+bool mend_existing_account(AccountCall& call, const char* name, bool stores_password,
+                           AccountLines& lines) noexcept {
+  read_lines(name, lines);
+  if (lines.shadow_only()) {
+    error_event<kUserMissing>(call.function(), name);
+    return fail(PASSWD_E_NO_USER, false);
+  }
+  return complete_account(call, name, stores_password, lines);
+}
+
+bool mend_before_creation(AccountCall& call, const char* name) noexcept {
+  AccountLines lines;
+  read_lines(name, lines);
+  if (lines.passwd && lines.uid == 0) {
+    error_event<kUidZeroRefused>(call.function(), name);
+    return fail(PASSWD_E_PROTECTED, false);
+  }
+  if (!lines.shadow_only()) return complete_account(call, name, true, lines);
+  ErrorSlot err;
+  switch (remove_orphan_shadow_line(call, name, err)) {
+    case Step::Done:
+    case Step::Unchanged:
+    case Step::Missing: return call.hold();
+    case Step::Reported: return false;
+    case Step::Failed: break;
+  }
+  error_event<kOrphanNotRemoved>(call.function(), [&] { return step_text(err); });
+  return fail(PASSWD_E_DATABASE, false);
+}
+
+Step remove_orphan_shadow_line(AccountCall& call, const char* name, ErrorSlot& err) noexcept {
+  MendFiles files(call.function(), call.entity_site());
+  call.changed();
+  return remove_shadow_line(files, name, err);
+}
+
+bool remove_left_memberships(AccountCall& call, const char* name) noexcept {
+  std::vector<std::string> groups;
+  if (!groups_listing(name, groups)) {
+    const int error = errno;
+    error_event<kGroupFilesUnread>(call.function(), name, [error] { return ErrorText(error); });
+    return fail(error == ENOMEM ? PASSWD_E_NOMEM : PASSWD_E_STORAGE, false);
+  }
+  if (groups.empty()) return true;
+  MendFiles files(call.function(), call.entity_site());
+  call.changed();
+  for (const std::string& group : groups) {
+    for (const Module module : {Module::Files, Module::Shadow}) {
+      ErrorSlot err;
+      switch (leave_list(files, module, group.c_str(), name, err)) {
+        case Step::Done:
+        case Step::Unchanged:
+        case Step::Missing: continue;
+        case Step::Reported: return false;
+        case Step::Failed: break;
+      }
+      error_event<kMembershipNotRemoved>(call.function(), name, group.c_str(),
+                                         [&] { return step_text(err); });
+      return fail(PASSWD_E_DATABASE, false);
+    }
+  }
+  lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
+  return true;
+}
+
+bool remove_stale_priv_lines(const char* function, const char* name) noexcept {
+  if (remove_stale_priv_lvl(name) == 0) return true;
+  error_event<kPrivNotRemoved>(function, name);
+  return fail(PASSWD_E_PRIV_FILE, false);
+}
+
+void undo_failed_add(AccountCall& call, lu_ent* added, const char* name) noexcept {
+  AccountLines lines;
+  read_lines(name, lines);
+  if (!lines.passwd && !lines.shadow) return;
+  // What is there now was written by this add or by another program since the lookup that found
+  // nothing: the lines are compared with what the add was handed, in a context of the mend's own.
+  ErrorSlot err;
+  const Context ctx(start_context(err));
+  if (!ctx) {
+    log_error<kAddNotUndone>(name, step_text(err));
+    return;
+  }
+  Entity found(lu_ent_new());
+  if (!found) return;
+  if (lu_user_lookup_name(ctx.get(), name, found.get(), err.out()) == FALSE) return;
+  if (!part_is_ours(added, found.get(), kPasswdPart) ||
+      !part_is_ours(added, found.get(), kShadowPart)) {
+    return;
+  }
+  MendFiles files(call.function(), call.entity_site());
+  call.changed();
+  const Step passwd = lines.passwd ? remove_passwd_line(files, name, err) : Step::Unchanged;
+  const Step shadow = passwd != Step::Failed && lines.shadow ? remove_shadow_line(files, name, err)
+                                                              : Step::Unchanged;
+  if (passwd == Step::Failed || shadow == Step::Failed) {
+    log_error<kAddNotUndone>(name, step_text(err));
+    return;
+  }
+  lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
+}
+
+void undo_half_join(const char* group, const char* user) noexcept {
+  GroupLists lists;
+  if (!group_lists(group, user, lists) || !lists.in_group || lists.in_gshadow ||
+      !lists.gshadow_has_line) {
+    return;
+  }
+  MendFiles files("add_user_to_group", 155);
+  ErrorSlot err;
+  switch (leave_list(files, Module::Files, group, user, err)) {
+    case Step::Done: lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP); return;
+    case Step::Unchanged:
+    case Step::Missing: return;
+    case Step::Reported:
+    case Step::Failed: break;
+  }
+  log_error<kJoinNotUndone>(user, group, step_text(err));
+}
+
+bool remove_orphan_home(AccountCall& call, const char* name) noexcept {
+  char home[4096];
+  if (std::snprintf(home, sizeof home, "%s/%s", kBaseHome, name) >= static_cast<int>(sizeof home) ||
+      std::strchr(name, '/') != nullptr || std::strcmp(name, ".") == 0 ||
+      std::strcmp(name, "..") == 0) {
+    return true;
+  }
+  struct stat st;
+  if (lstat(home, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid == 0) return true;
+  // Only a home whose owner has no account left, of a name that has none either.
+  if (known_to_name_service(name) || uid_known(st.st_uid)) return true;
+  HomeRemoval removal(name);
+  const uid_t owner = st.st_uid;
+  if (removal.remove(home, &owner) && sync_folder(kBaseHome) == 0) {
+    syslog(LOG_WARNING, kOrphanHomeRemoved, Printable(home).c_str(), Printable(name).c_str());
+    return true;
+  }
+  error_event<kOrphanHomeNotRemoved>(call.function(), name, [&] { return removal.reason(); });
+  return fail(PASSWD_E_PARTIAL, false);
+}
+
+void remove_home_left(const char* home, const uid_t* owner, const char* username) noexcept {
+  HomeRemoval removal(username);
+  if (removal.remove(home, owner)) return;
+  log_error<kHomeLeft>(home, username, removal.reason());
+}
+
+}  // namespace libpasswd

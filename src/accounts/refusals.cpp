@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "accounts/refusals.hpp"
+
+#include <cstring>
+
+#include "accounts/names.hpp"
+#include "history/hash_text.hpp"
+
+namespace libpasswd {
+namespace {
+
+// libuser's own words for a hash it would not store; the hash itself is never logged.
+constexpr char kNotAllowed[] = "`:' and `\\n' not allowed in encrypted password";
+constexpr char kNotRecordable[] =
+    "`,', `#' and white space not allowed in encrypted password";
+
+}  // namespace
+
+bool accepts_account_name(const char* function, const char* name) noexcept {
+  if (is_refused_name(name)) {
+    error_event<kInvalidName>(function, name);
+    return fail(PASSWD_E_INVALID, false);
+  }
+  if (!is_colon_free(name)) {
+    error_event<kUserMissing>(function, name);
+    return fail(PASSWD_E_NO_USER, false);
+  }
+  return true;
+}
+
+const char* hash_refusal(const char* hash, int history_depth) noexcept {
+  if (std::strpbrk(hash, ":\n") != nullptr) return kNotAllowed;
+  if (history_depth > 0 && !is_recordable_hash(hash)) return kNotRecordable;
+  return nullptr;
+}
+
+}  // namespace libpasswd
