@@ -72,6 +72,7 @@ bool read_account_lines(const char* name, AccountLines& out) noexcept {
                                            if (std::strcmp(pw.pw_name, name) != 0) return true;
                                            out.passwd = true;
                                            out.uid = pw.pw_uid;
+                                           out.home = pw.pw_dir;
                                            out.passwd_field = pw.pw_passwd;
                                            return false;
                                          }) &&

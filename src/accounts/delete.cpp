@@ -242,12 +242,17 @@ bool delete_remains(AccountCall& call, const char* username, const AccountLines&
 // The home's removal, the deletion's last step, for the deleted account `ent`: only a folder of
 // the account's own (unless a roll-back removes the one its call made), never "/", a relative
 // path, one that climbs with "..", the home of UID 0 or one with another file system below it.
-// False once reported; the deletion's result is then -1.
-bool remove_home(AccountCall& call, const char* username, HomeDirectory home) noexcept {
+// The path and the owner are those the library read in /etc/passwd right after libuser's lookup,
+// under the same hold of the shadow lock; an account that another module of libuser's keeps is
+// read from the entity. False once reported; the deletion's result is then -1.
+bool remove_home(AccountCall& call, const char* username, const AccountLines& lines,
+                 HomeDirectory home) noexcept {
+  if (home == HomeDirectory::Keep) return true;
   lu_ent* ent = call.ent.get();
-  const char* dir = lu_ent_get_first_string(ent, LU_HOMEDIRECTORY);
-  if (home == HomeDirectory::Keep || home_is_missing(dir)) return true;
-  const id_t uid = lu_ent_get_first_id(ent, LU_UIDNUMBER);
+  const char* dir =
+      lines.passwd ? lines.home.c_str() : lu_ent_get_first_string(ent, LU_HOMEDIRECTORY);
+  if (home_is_missing(dir)) return true;
+  const id_t uid = lines.passwd ? lines.uid : lu_ent_get_first_id(ent, LU_UIDNUMBER);
   if (const char* reason = kept_home_reason(dir, uid); reason != nullptr) {
     error_event<kHomeKept>(kFn, username, dir, reason);
     return false;
@@ -344,6 +349,8 @@ int delete_user(const AccountLock& held, const char* username, HomeDirectory hom
     error_event<kUserMissing>(kFn, username);
     return fail(lookup_reason(call.err), -1);
   }
+  AccountLines deleted;
+  read_lines(username, deleted);
   call.changed();
   if (lu_user_delete(call.ctx.get(), call.ent.get(), call.err.out()) == FALSE) {
     error_event<kNotDeleted>(kFn, username, [&] { return call.err.text(); });
@@ -352,7 +359,7 @@ int delete_user(const AccountLock& held, const char* username, HomeDirectory hom
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
   // The account's lines on the disk before its home goes.
   if (!call.sync()) return -1;
-  const bool home_removed = remove_home(call, username, home);
+  const bool home_removed = remove_home(call, username, deleted, home);
   // The account is gone; its home or its level stayed.
   if (!home_removed || !levels_removed) return fail(PASSWD_E_PARTIAL, -1);
   info_event<kRemoved>(EventClass::Del, username);

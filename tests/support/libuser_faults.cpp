@@ -41,7 +41,7 @@ bool record_and_fail(const Scope& scope, const std::string& call, const char* fu
   if (!scope.outer) return false;
   rec::note_libuser(call, ctx, ent);
   rec::Fault fault;
-  if (!rec::fires(call, &fault) && !rec::fires(function, &fault)) return false;
+  if (!rec::fires(call, &fault) && (call == function || !rec::fires(function, &fault))) return false;
   if (err != nullptr && fault.fill_slot) {
     lu_error_new(err, fault.code != 0 ? static_cast<lu_status>(fault.code) : lu_error_generic,
                  nullptr);
@@ -145,7 +145,7 @@ extern "C" struct lu_context* lu_start(const char* authname, enum lu_entity_type
   rec::note_call(call);
   rec::Fault fault;
   lu_context* ctx = nullptr;
-  if (rec::fires(call, &fault) || rec::fires("lu_start", &fault)) {
+  if (rec::fires(call, &fault) || (call != "lu_start" && rec::fires("lu_start", &fault))) {
     if (err != nullptr && fault.fill_slot) {
       lu_error_new(err, fault.code != 0 ? static_cast<lu_status>(fault.code) : lu_error_generic,
                    nullptr);

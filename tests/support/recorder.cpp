@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -288,6 +289,12 @@ bool fires(const std::string& function, Fault* fault) {
   const std::lock_guard<std::mutex> hold(s.lock);
   auto it = s.faults.find(function);
   if (it == s.faults.end()) return false;
+  const std::string& after = it->second.after;
+  // The call itself is recorded already: the step named must come before it.
+  if (!after.empty() && std::find(s.calls.begin(), s.calls.end() - (s.calls.empty() ? 0 : 1), after) ==
+                            s.calls.end() - (s.calls.empty() ? 0 : 1)) {
+    return false;
+  }
   if (--it->second.nth > 0) return false;
   if (fault != nullptr) *fault = it->second;
   s.faults.erase(it);

@@ -93,10 +93,14 @@ void set_process(const std::string& name, int32_t pid);
 
 // Fault injection: the `nth` next call (1 = the next one) of `function` fails. For libuser
 // calls the slot is filled with `code` (0: lu_error_generic) unless `fill_slot` is false.
+// With `after` set, only the calls made once a call of that text was recorded count: the step a
+// test breaks named by the step before it ({.after = "lu_user_setpass(1)"} for the first entity
+// made after the password).
 struct Fault {
   int nth = 1;
   int code = 0;
   bool fill_slot = true;
+  std::string after = {};
 };
 void arm(const std::string& function, Fault fault = {});
 // True when the armed fault of `function` fires for this call; consumes it.
