@@ -102,11 +102,10 @@ TEST_F(AgingTest, FailuresAreReportedAndReleased) {
                           "PTR_IS_NULL: ent"));
   EXPECT_EQ(rec::count("lu_nscd_flush_cache(passwd)"), 0);
   EXPECT_EQ(sandbox::shadow_field("alice", 4), "99999");
-  // carol: entity, context. ent failure: context. modify: the shadow line's own entity, then
-  // slot, entity, context and the shadow module's context. start: slot.
+  // carol: entity, context. ent failure: context. modify: slot, entity, context. start: slot.
   EXPECT_THAT(rec::release_calls(),
-              ElementsAre("lu_ent_free", "lu_end", "lu_end", "lu_ent_free", "lu_error_free",
-                          "lu_ent_free", "lu_end", "lu_end", "lu_error_free"));
+              ElementsAre("lu_ent_free", "lu_end", "lu_end", "lu_error_free", "lu_ent_free",
+                          "lu_end", "lu_error_free"));
 }
 
 }  // namespace

@@ -93,51 +93,21 @@ TEST_F(CreateTest, NewAccountGetsEverythingAnOperatorNeeds) {
   EXPECT_THAT(rec::event_texts(), ElementsAre("%USER-I-ADD: User carol has been created"));
   EXPECT_EQ(rec::count("lu_nscd_flush_cache(passwd)"), 2);
   EXPECT_EQ(rec::count("lu_nscd_flush_cache(group)"), 2);
-  EXPECT_EQ(rec::count("lu_user_modify"), 1);
+  // A new account's record is written by its add and its password alone.
+  EXPECT_EQ(rec::count("lu_user_modify"), 0);
+  EXPECT_EQ(rec::count("lu_user_setpass(1)"), 1);
   EXPECT_EQ(rec::count("lu_user_default(carol,0)"), 1);
   EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
   EXPECT_EQ(passwd_validate_password("carol", kCarolPassword), 1);
   EXPECT_EQ(passwd_validate_password("carol", "other"), 0);
 }
 
-TEST_F(CreateTest, CallsLibuserInTheDocumentedOrderAndReleasesLastMadeFirst) {
+// By object, not by name (the calls are libuser_calls_test's): the account entity, made first,
+// is freed after the group entity, and the entity of add_user_to_group before both.
+TEST_F(CreateTest, ReleasesTheEntitiesLastMadeFirst) {
   ASSERT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 1, 1, 0), 0);
-  std::vector<std::string> libuser;
-  for (const auto& c : rec::calls()) {
-    if (c.compare(0, 3, "lu_") == 0 || c.compare(0, 3, "lh_") == 0) libuser.push_back(c);
-  }
-  EXPECT_THAT(libuser,
-              ElementsAre("lu_start", "lu_ent_new", "lu_ent_new", "lu_user_lookup_name(carol)",
-                          "lu_group_lookup_name(nogroup)", "lu_ent_get_first_id(pw_gid)",
-                          "lu_user_default(carol,0)", "lu_ent_set_id(pw_gid,65534)",
-                          "lu_ent_set_string(pw_gecos,)",
-                          "lu_ent_set_string(pw_dir,/mnt/config/home/carol)",
-                          "lu_ent_set_string(pw_shell,/usr/bin/clish)", "lu_user_add",
-                          "lu_nscd_flush_cache(passwd)", "lu_ent_get_first_id(pw_uid)",
-                          "lu_ent_get_first_id(pw_gid)", "lh_dir_is_exist(/mnt/config/home)",
-                          "lh_dir_create(/mnt/config/home)", "lu_ent_get_first_string(pw_dir)",
-                          "lu_homedir_populate(/mnt/config/home/carol)",
-                          "lh_dir_chown_recursive(/mnt/config/home/carol)",
-                          // the password: the shadow line alone, looked up afresh
-                          "lu_start(shadow)", "lu_ent_new", "lu_user_lookup_name(carol)",
-                          StartsWith("lu_ent_set_string(sp_pwdp,$6$"),
-                          StartsWith("lu_ent_set_long(sp_lstchg,"), "lu_ent_set_id(pw_uid,65534)",
-                          "lu_user_modify", "lu_ent_free", "lu_ent_get_first_string(pw_passwd)",
-                          "lu_nscd_flush_cache(passwd)",
-                          // add_user_to_group for "admin": one lookup and write in each
-                          // of the two group files
-                          "lu_start(files)", "lu_ent_new", "lu_group_lookup_name(admin)",
-                          "lu_group_modify", "lu_ent_free", "lu_ent_new",
-                          "lu_group_lookup_name(admin)", "lu_ent_set_id(pw_gid,65534)",
-                          "lu_group_modify", "lu_ent_free", "lu_nscd_flush_cache(group)",
-                          // the release: group entity, account entity, context, and the
-                          // contexts of the shadow and the files module
-                          "lu_ent_free", "lu_ent_free", "lu_end", "lu_end", "lu_end"));
-  // By object, not by name: the account entity (made first) is freed after the group entity,
-  // and the entities of the steps before both.
   EXPECT_THAT(rec::entities(),
-              ElementsAre("new#1", "new#2", "new#3", "free#3", "new#4", "free#4", "new#5",
-                          "free#5", "free#2", "free#1"));
+              ElementsAre("new#1", "new#2", "new#3", "free#3", "free#2", "free#1"));
 }
 
 TEST_F(CreateTest, ShellDefaultsToTheDeviceShellForNullAndEmpty) {
@@ -331,8 +301,8 @@ TEST_P(AddRefusedTest, RemovesOnlyWhatTheAddWroteItself) {
   EXPECT_EQ(sandbox::shadow_field("carol"), hash);
 }
 
-// The clean-up of a failed add can fail too: the shadow line it wrote stays, and the reason is
-// given; nothing else is tried.
+// The clean-up of a failed add can fail too: the shadow line it wrote stays, and the system log
+// says why; nothing else is tried.
 TEST_F(CreateTest, CleanUpOfAFailedAddThatFailsSaysSo) {
   rec::before("lu_user_add", [](lu_ent* ent) {
     append_account("carolua", lu_ent_get_first_id(ent, LU_UIDNUMBER));
@@ -340,9 +310,10 @@ TEST_F(CreateTest, CleanUpOfAFailedAddThatFailsSaysSo) {
   });
   EXPECT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 2, 1, 5), -1);
   EXPECT_THAT(rec::event_texts(),
-              ElementsAre(ev("account creation failed: ID 1000 already in use by carolua"),
-                          ev("what the failed add of user 'carol' wrote could not be removed: "
-                             "error writing to file")));
+              ElementsAre(ev("account creation failed: ID 1000 already in use by carolua")));
+  EXPECT_THAT(rec::syslog_texts(),
+              ElementsAre("what the failed add of user 'carol' wrote could not be removed: "
+                          "error writing to file"));
   EXPECT_EQ(rec::count("lu_user_delete"), 1);
   EXPECT_EQ(sandbox::shadow_field("carol"), "!!");
   EXPECT_FALSE(carol_exists());
@@ -405,8 +376,8 @@ TEST_F(CreateTest, GroupsCountWithoutGroupsIsAnEqualityCheckAndRollsBack) {
               ElementsAre("<testhost(4242):passwd_add_user_with_groups:456> IS_EQ check failed: "
                           "groups_count > 0 && groups == NULL (1 == 1) !!!"));
   EXPECT_EQ(rec::count("lu_user_add"), 1);
-  // admin joined in both of its files, then left again by the roll-back.
-  EXPECT_EQ(rec::count("lu_group_modify"), 4);
+  // admin joined, then left again by the roll-back.
+  EXPECT_EQ(rec::count("lu_group_modify(admin)"), 2);
   EXPECT_FALSE(carol_exists());
   EXPECT_EQ(members("admin"), "");
 }
@@ -426,10 +397,9 @@ TEST_F(CreateTest, ZeroGroupsIgnoresTheArrayAndNullEntryIsReportedWithoutCrash) 
 TEST_F(CreateTest, AdminListedAgainIsJoinedASecondTime) {
   const char* groups[] = {"admin"};
   ASSERT_EQ(passwd_add_user_with_groups("carol", hash.c_str(), nullptr, 0, 0, 0, groups, 1), 0);
-  // Each join looks the group up in each of its files; the second finds the name in both
-  // member lists and writes neither.
-  EXPECT_EQ(rec::count("lu_group_lookup_name(admin)"), 4);
-  EXPECT_EQ(rec::count("lu_group_modify"), 2);
+  // Each join looks the group up and writes it; libuser lists the name once.
+  EXPECT_EQ(rec::count("lu_group_lookup_name(admin)"), 2);
+  EXPECT_EQ(rec::count("lu_group_modify(admin)"), 2);
   EXPECT_EQ(members("admin"), "carol");
 }
 
@@ -445,7 +415,8 @@ TEST_F(CreateTest, FailedPrivilegeAppendRollsBackButKeepsTheHistoryEntry) {
 }
 
 // Nothing of the call is there before the add: no roll-back runs, so an account of the name
-// that another program made meanwhile, and the privilege lines of the name, stay.
+// that another program made meanwhile, and the privilege lines of the name, stay. A level that
+// an earlier account of the name left goes only once the new account is added.
 TEST_F(CreateTest, MissingDefaultGroupRunsNoRollBack) {
   sandbox::write_file("/etc/group", "root:x:0:\nadmin:x:1000:\n");
   sandbox::write_file("/etc/gshadow", "root:*::\nadmin:!::\n", 0640);
@@ -454,8 +425,12 @@ TEST_F(CreateTest, MissingDefaultGroupRunsNoRollBack) {
   EXPECT_THAT(rec::event_texts(),
               ElementsAre(ev("error retieving default group id: unknown error")));
   EXPECT_FALSE(carol_exists());
-  // The level an earlier account of the name left is gone all the same: it is not the new
-  // account's.
+  EXPECT_EQ(sandbox::read_file(kPriv), "carol:9\nalice:1\n");
+}
+
+TEST_F(CreateTest, LevelThatAnEarlierAccountOfTheNameLeftGoesOnceTheAccountIsAdded) {
+  sandbox::write_file(kPriv, "carol:9\nalice:1\n");
+  ASSERT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 0, 0, 0), 0);
   EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\n");
 }
 
@@ -466,14 +441,14 @@ TEST_F(CreateTest, FailuresAfterTheAddRollTheNewAccountBack) {
     std::string event;
   };
   const std::vector<Case> cases = {
-      {"lu_ent_get_first_id(pw_uid)", {.nth = 1}, ev("created user 'carol' has invalid uid")},
-      // the first pw_gid read is the default group's
-      {"lu_ent_get_first_id(pw_gid)", {.nth = 2}, ev("created user 'carol' has invalid gid")},
+      {"lu_ent_get_first_id(pw_uid)", {}, ev("created user 'carol' has invalid uid")},
+      {"lu_ent_get_first_id(pw_gid)", {.after = "lu_ent_get_first_id(pw_uid)"},
+       ev("created user 'carol' has invalid gid")},
       {"lh_dir_create", {.code = EROFS}, ev("error creating base homedir: Read-only file system")},
       {"lu_homedir_populate", {.code = lu_error_write},
        ev("error creating /mnt/config/home/carol: error writing to file")},
       {"lh_dir_chown_recursive", {}, ev("error change ownership for /mnt/config/home/carol homedir content")},
-      {"lu_user_modify", {.code = lu_error_write}, ev("error setting password for user carol: error writing to file")},
+      {"lu_user_setpass", {.code = lu_error_write}, ev("error setting password for user carol: error writing to file")},
       {"lu_group_modify", {.code = lu_error_write}, ev("add user 'carol' to group 'admin' failed")},
   };
   for (const Case& c : cases) {

@@ -26,14 +26,11 @@ TEST_F(GroupsTest, MemberIsAddedToGroupAndGshadowAndGroupCacheFlushedOnce) {
   EXPECT_EQ(sandbox::line_of("/etc/gshadow", "staff"), "staff:!::alice,bob");
   EXPECT_THAT(rec::calls_starting("lu_nscd_flush_cache"), ElementsAre("lu_nscd_flush_cache(group)"));
   EXPECT_THAT(rec::events(), IsEmpty());
-  // Each file's line is written from a lookup of its own and nothing else looks the group up:
-  // the entities of the two steps, then the context, and the contexts of the shadow and files
-  // modules.
-  EXPECT_THAT(rec::release_calls(),
-              ElementsAre("lu_ent_free", "lu_ent_free", "lu_end", "lu_end", "lu_end"));
+  // One lookup and one write, which libuser makes in both files: the entity, then the context.
+  EXPECT_THAT(rec::release_calls(), ElementsAre("lu_ent_free", "lu_end"));
   EXPECT_THAT(rec::calls_starting("lu_group_lookup_name"),
-              ElementsAre("lu_group_lookup_name(staff)", "lu_group_lookup_name(staff)"));
-  EXPECT_EQ(rec::count("lu_group_modify"), 2);
+              ElementsAre("lu_group_lookup_name(staff)"));
+  EXPECT_EQ(rec::count("lu_group_modify(staff)"), 1);
   EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
 }
 
@@ -52,8 +49,7 @@ TEST_F(GroupsTest, MissingGroupIsOneEventUnderTheInternalNameAndNoFlush) {
   EXPECT_EQ(rec::count("lu_group_modify"), 0);
   EXPECT_THAT(rec::calls_starting("lu_nscd_flush_cache"), IsEmpty());
   EXPECT_EQ(sandbox::read_file("/etc/group"), group_before);
-  // The entity of the lookup in /etc/group, the context, the files module's context.
-  EXPECT_THAT(rec::release_calls(), ElementsAre("lu_ent_free", "lu_end", "lu_end"));
+  EXPECT_THAT(rec::release_calls(), ElementsAre("lu_ent_free", "lu_end"));
 }
 
 TEST_F(GroupsTest, RefusedWriteCarriesLibusersReasonAndReleasesSlotEntityContext) {
@@ -64,10 +60,8 @@ TEST_F(GroupsTest, RefusedWriteCarriesLibusersReasonAndReleasesSlotEntityContext
                                        "modified: error writing to file"}));
   EXPECT_THAT(rec::calls_starting("lu_nscd_flush_cache"), IsEmpty());
   EXPECT_EQ(sandbox::line_of("/etc/group", "staff"), "staff:x:50:alice");
-  // The step's entity, then the slot and the context of the operation, and the files module's
-  // context.
-  EXPECT_THAT(rec::release_calls(),
-              ElementsAre("lu_ent_free", "lu_error_free", "lu_end", "lu_end"));
+  // add_user_to_group's slot, then its entity; then the context.
+  EXPECT_THAT(rec::release_calls(), ElementsAre("lu_error_free", "lu_ent_free", "lu_end"));
 }
 
 TEST_F(GroupsTest, ContextThatCannotBeOpenedIsReportedUnderTheExportedName) {
@@ -80,13 +74,13 @@ TEST_F(GroupsTest, ContextThatCannotBeOpenedIsReportedUnderTheExportedName) {
   EXPECT_THAT(rec::release_calls(), ElementsAre("lu_error_free"));
 }
 
-TEST_F(GroupsTest, EntityThatCannotBeMadeIsADiagnosticOfTheExportedOperation) {
+TEST_F(GroupsTest, EntityThatCannotBeMadeIsADiagnosticOfTheInternalOperation) {
   rec::arm("lu_ent_new");
   EXPECT_EQ(passwd_add_user_to_group("bob", "staff"), -1);
   EXPECT_THAT(rec::syslog_texts(),
-              ElementsAre("<testhost(4242):passwd_add_user_to_group:155> PTR_IS_NULL: ent"));
+              ElementsAre("<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"));
   EXPECT_THAT(rec::events(), IsEmpty());
-  EXPECT_THAT(rec::release_calls(), ElementsAre("lu_end", "lu_end"));
+  EXPECT_THAT(rec::release_calls(), ElementsAre("lu_end"));
 }
 
 TEST_F(GroupsTest, InternalOperationWorksInTheCallersContextAndLeavesItOpen) {

@@ -55,7 +55,8 @@ constexpr char kOrphanHomeNotRemoved[] =
     "%%%s-%s-%s: <%s> error removing home directory for user '%s': %s";
 // System-log lines of the mends that follow a failure the operation has reported already.
 constexpr char kAddNotUndone[] =
-    "what the failed add of user %s wrote could not be removed: %s";
+    "what the failed add of user '%s' wrote could not be removed: %s";
+constexpr char kNoMemory[] = "out of memory";
 constexpr char kJoinNotUndone[] =
     "user %s stays in the member list of group %s in /etc/group but not in /etc/gshadow: %s";
 constexpr char kHomeLeft[] = "home %s of user %s stays after libuser's removal failed: %s";
@@ -331,20 +332,31 @@ void undo_failed_add(AccountCall& call, lu_ent* added, const char* name) noexcep
     log_error<kAddNotUndone>(name, step_text(err));
     return;
   }
-  Entity found(lu_ent_new());
-  if (!found) return;
-  if (lu_user_lookup_name(ctx.get(), name, found.get(), err.out()) == FALSE) return;
+  const Entity found(lu_ent_new());
+  if (!found) {
+    log_error<kAddNotUndone>(name, kNoMemory);
+    return;
+  }
+  if (lu_user_lookup_name(ctx.get(), name, found.get(), err.out()) == FALSE ||
+      err.holds_error()) {
+    log_error<kAddNotUndone>(name, step_text(err));
+    return;
+  }
   if (!part_is_ours(added, found.get(), kPasswdPart) ||
       !part_is_ours(added, found.get(), kShadowPart)) {
     return;
   }
   MendFiles files(call.function(), call.entity_site());
   call.changed();
-  const Step passwd = lines.passwd ? remove_passwd_line(files, name, err) : Step::Unchanged;
-  const Step shadow = passwd != Step::Failed && lines.shadow ? remove_shadow_line(files, name, err)
-                                                              : Step::Unchanged;
-  if (passwd == Step::Failed || shadow == Step::Failed) {
-    log_error<kAddNotUndone>(name, step_text(err));
+  ErrorSlot write_err;
+  const Step passwd =
+      lines.passwd ? remove_passwd_line(files, name, write_err) : Step::Unchanged;
+  const Step shadow = passwd != Step::Failed && passwd != Step::Reported && lines.shadow
+                          ? remove_shadow_line(files, name, write_err)
+                          : Step::Unchanged;
+  if (passwd == Step::Failed || shadow == Step::Failed || passwd == Step::Reported ||
+      shadow == Step::Reported) {
+    log_error<kAddNotUndone>(name, step_text(write_err));
     return;
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
