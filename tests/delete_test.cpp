@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <libuser/error.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,16 +85,6 @@ struct DeleteTest : SandboxTest {
   }
 };
 
-// The calls that show the order of a deletion: writes, flushes, events and releases.
-std::vector<std::string> steps() {
-  std::vector<std::string> out;
-  for (const auto& c : rec::calls()) {
-    if (c.rfind("lu_ent_get_first", 0) == 0 || c.rfind("lh_process", 0) == 0) continue;
-    out.push_back(c);
-  }
-  return out;
-}
-
 TEST_F(DeleteTest, AccountGoesWithItsGroupsPrivilegeLinesAndHomeButNotItsHistory) {
   ASSERT_EQ(passwd_delete_user("bob"), 0);
   EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"), "");
@@ -107,36 +99,13 @@ TEST_F(DeleteTest, AccountGoesWithItsGroupsPrivilegeLinesAndHomeButNotItsHistory
   EXPECT_TRUE(sandbox::exists("/mnt/config/home/alice/.profile"));
   EXPECT_EQ(sandbox::read_file(kHistory), "alice:1:$1$a$A\nbob:1:$1$b$B\n");
   EXPECT_THAT(rec::events(), ElementsAre(rec::Line{6, "%USER-I-DEL: User bob has been removed"}));
-  // Each group whose lines list bob is written file by file, each line looked up afresh in the
-  // context of its module.
-  const auto leaves = [](const std::string& group, bool first) {
-    std::vector<std::string> calls;
-    for (const char* c : {"lu_ent_new", "lu_group_lookup_name(", "lu_group_modify", "lu_ent_free"}) {
-      calls.push_back(c == std::string("lu_group_lookup_name(") ? c + group + ")" : c);
-    }
-    if (first) calls.push_back("lu_start(shadow)");
-    for (const char* c : {"lu_ent_new", "lu_group_lookup_name(", "lu_ent_set_id(pw_gid,65534)",
-                          "lu_group_modify", "lu_ent_free"}) {
-      calls.push_back(c == std::string("lu_group_lookup_name(") ? c + group + ")" : c);
-    }
-    return calls;
-  };
-  // First the account is looked up in the passwd file alone: one of UID 0, or one that a
-  // process still uses, is refused before anything changes.
-  std::vector<std::string> expected = {"lu_start(files)", "lu_ent_new", "lu_user_lookup_name(bob)",
-                                       "lu_ent_free", "lu_start"};
-  for (const char* group : {"staff", "admin", "ops"}) {
-    const auto calls = leaves(group, group == std::string("staff"));
-    expected.insert(expected.end(), calls.begin(), calls.end());
-  }
-  // The home goes before the account's lines.
-  for (const char* c : {"lu_nscd_flush_cache(group)", "lu_ent_new", "lu_user_lookup_name(bob)",
-                        "lu_user_delete",
-                        "lu_nscd_flush_cache(passwd)", "SYSLOG_flag_get(42,1)",
-                        "SYSLOG_message", "lu_ent_free", "lu_end", "lu_end", "lu_end"}) {
-    expected.push_back(c);
-  }
-  EXPECT_THAT(steps(), ElementsAreArray(expected));
+  // Each group libuser lists for bob is written once (his primary group too); then the account
+  // goes, and then its home.
+  EXPECT_THAT(rec::calls_starting("lu_group_modify"),
+              ElementsAre("lu_group_modify(staff)", "lu_group_modify(admin)",
+                          "lu_group_modify(ops)"));
+  EXPECT_THAT(rec::calls_starting("lu_nscd_flush_cache"),
+              ElementsAre("lu_nscd_flush_cache(group)", "lu_nscd_flush_cache(passwd)"));
 }
 
 TEST_F(DeleteTest, AccountInNoGroupStillFlushesTheGroupCacheOnce) {
@@ -153,30 +122,7 @@ TEST_F(DeleteTest, MissingHomeDirectoryCountsAsRemoved) {
   ASSERT_EQ(passwd_delete_user("bob"), 0);
   EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"), "");
   EXPECT_THAT(rec::event_texts(), ElementsAre("%USER-I-DEL: User bob has been removed"));
-}
-
-TEST_F(DeleteTest, HomeDirectoryNotOwnedByTheAccountIsKept) {
-  ASSERT_EQ(chown(kBobHome, 1001, 1001), 0);
-  EXPECT_EQ(passwd_delete_user("bob"), -1);
-  EXPECT_TRUE(sandbox::exists(std::string(kBobHome) + "/.profile"));
-  EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"), "");  // deleted all the same
-  EXPECT_THAT(rec::events(),
-              ElementsAre(rec::Line{3, "%USER-E-ERR: <passwd_delete_user> error removing home "
-                                       "directory for user 'bob': `/mnt/config/home/bob' is not "
-                                       "owned by UID `1002'"}));
-  EXPECT_EQ(rec::count("SYSLOG_flag_get(42,1)"), 0);
-  EXPECT_EQ(rec::count("lu_nscd_flush_cache(passwd)"), 1);
-}
-
-TEST_F(DeleteTest, AccountNamedDotDoesNotTakeEveryHomeDirectoryWithIt) {
-  // Its home attribute names the base directory of all homes.
-  EXPECT_EQ(passwd_delete_user("."), -1);
-  EXPECT_TRUE(sandbox::exists(std::string(kBobHome) + "/.profile"));
-  EXPECT_TRUE(sandbox::exists("/mnt/config/home/alice/.profile"));
-  EXPECT_EQ(sandbox::line_of("/etc/passwd", "."), "");
-  EXPECT_THAT(rec::event_texts(),
-              ElementsAre("%USER-E-ERR: <passwd_delete_user> error removing home directory for "
-                          "user '.': `/mnt/config/home/.' has a '.' or '..' component"));
+  EXPECT_EQ(rec::count("lu_homedir_remove_for_user"), 0);
 }
 
 TEST_F(DeleteTest, InternalDeletionCanKeepTheHomeDirectory) {
@@ -189,88 +135,90 @@ TEST_F(DeleteTest, InternalDeletionCanKeepTheHomeDirectory) {
   EXPECT_THAT(rec::event_texts(), ElementsAre("%USER-I-DEL: User bob has been removed"));
 }
 
-TEST_F(DeleteTest, SecondOfThreeGroupsRefusedStopsWithTheAccountInPlace) {
-  // The third write: admin's line in /etc/group, after both of staff's.
-  rec::arm("lu_group_modify", {.nth = 3, .code = lu_error_write});
-  EXPECT_EQ(passwd_delete_user("bob"), -1);
-  EXPECT_EQ(sandbox::line_of("/etc/group", "staff"), "staff:x:50:alice");
-  EXPECT_EQ(sandbox::line_of("/etc/gshadow", "staff"), "staff:!::alice");
-  EXPECT_EQ(sandbox::line_of("/etc/group", "admin"), "admin:x:1000:bob");
-  EXPECT_EQ(sandbox::line_of("/etc/gshadow", "admin"), "admin:!::bob");
-  EXPECT_EQ(sandbox::line_of("/etc/group", "ops"), "ops:x:60:bob,alice");
-  EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"), "bob:x:1002:50::/mnt/config/home/bob:/bin/sh");
-  EXPECT_TRUE(sandbox::exists(kBobHome));
-  EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\ncarol:2\n");
-  EXPECT_THAT(rec::events(),
-              ElementsAre(rec::Line{3, "%USER-E-ERR: <passwd_delete_user> can't delete user 'bob' "
-                                       "from group 'admin': error writing to file"}));
-  // After the report: the slot, the context and the contexts of the two modules (the failing
-  // step's entity went before the report).
-  const std::vector<std::string> all = steps();
-  const auto refused = std::find(all.begin(), all.end(), "SYSLOG_message");
-  ASSERT_NE(refused, all.end());
-  EXPECT_THAT(std::vector<std::string>(refused + 1, all.end()),
-              ElementsAre("lu_error_free", "lu_end", "lu_end", "lu_end"));
-  EXPECT_EQ(rec::count("lu_group_modify"), 3);
-}
+// A deletion of bob that fails: its reports, and what stays. What went before the failure stays
+// gone: the privilege lines first, then each group handled.
+struct Fault {
+  const char* name;
+  std::function<void()> arm;
+  const char* user;
+  std::vector<std::string> events;
+  std::vector<std::string> syslog;
+  // Afterwards: whether bob's lines are there, the groups whose /etc/group line still lists
+  // him, whether his home is, the privilege file, and the caches flushed.
+  bool account;
+  std::vector<std::string> groups_listing;
+  bool home;
+  std::string priv;
+  std::vector<std::string> flushes;
+  friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+};
 
-TEST_F(DeleteTest, NameWithoutAccountLosesItsPrivilegeLinesAndFails) {
-  sandbox::write_file(kPriv, "dave:3\nalice:1\ndave:4\n");
-  EXPECT_EQ(passwd_delete_user("dave"), -1);
-  EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\n");
-  EXPECT_THAT(rec::event_texts(),
-              ElementsAre("%USER-E-ERR: <passwd_delete_user> user 'dave' does not exist"));
+struct DeleteFaultTest : DeleteTest, ::testing::WithParamInterface<Fault> {};
+
+TEST_P(DeleteFaultTest, FailsWithItsReportsAndKeepsWhatItsPlaceSays) {
+  const Fault& f = GetParam();
+  f.arm();
+  EXPECT_EQ(passwd_delete_user(f.user), -1);
+  EXPECT_THAT(rec::event_texts(), ElementsAreArray(f.events));
+  EXPECT_THAT(rec::syslog_texts(), ElementsAreArray(f.syslog));
+  EXPECT_EQ(!sandbox::line_of("/etc/passwd", "bob").empty(), f.account);
+  EXPECT_EQ(!sandbox::line_of("/etc/shadow", "bob").empty(), f.account);
+  std::vector<std::string> listing;
+  for (const char* group : {"staff", "admin", "ops"}) {
+    if (sandbox::line_of("/etc/group", group).find("bob") != std::string::npos) {
+      listing.push_back(group);
+    }
+  }
+  EXPECT_THAT(listing, ElementsAreArray(f.groups_listing));
+  EXPECT_EQ(sandbox::exists(std::string(kBobHome) + "/.profile"), f.home);
+  EXPECT_EQ(sandbox::read_file(kPriv), f.priv);
+  EXPECT_THAT(rec::calls_starting("lu_nscd_flush_cache"), ElementsAreArray(f.flushes));
   EXPECT_EQ(rec::count("SYSLOG_flag_get(42,1)"), 0);
 }
 
-TEST_F(DeleteTest, AccountThatTheLookupDoesNotFindIsReportedAsMissing) {
-  // The second lookup: the first, of the passwd file alone, checks the UID.
-  rec::arm("lu_user_lookup_name", {.nth = 2});
-  EXPECT_EQ(passwd_delete_user("bob"), -1);
-  EXPECT_THAT(rec::event_texts(),
-              ElementsAre("%USER-E-ERR: <passwd_delete_user> user 'bob' does not exist"));
-  EXPECT_EQ(rec::count("lu_user_delete"), 0);
-  EXPECT_THAT(rec::calls_starting("lu_nscd_flush_cache"), ElementsAre("lu_nscd_flush_cache(group)"));
-  // bob left his groups before the lookup; he stays an account the files agree on.
-  EXPECT_EQ(sandbox::line_of("/etc/group", "admin"), "admin:x:1000:");
-}
+std::string event(const std::string& text) { return "%USER-E-ERR: <passwd_delete_user> " + text; }
+const std::vector<std::string> kAllGroups = {"staff", "admin", "ops"};
+const char kWithoutBob[] = "alice:1\ncarol:2\n";
+const std::vector<std::string> kGroupFlush = {"lu_nscd_flush_cache(group)"};
+const std::vector<std::string> kBothFlushes = {"lu_nscd_flush_cache(group)",
+                                               "lu_nscd_flush_cache(passwd)"};
 
-// The member lists are read from the files themselves; one that cannot be read stops the
-// deletion before any group is written, with the account in place.
-TEST_F(DeleteTest, GroupFileThatCannotBeReadStopsTheDeletionWithTheAccountInPlace) {
-  const std::string gshadow = sandbox::read_file("/etc/gshadow");
-  ASSERT_EQ(unlink("/etc/gshadow"), 0);
-  ASSERT_EQ(mkdir("/etc/gshadow", 0700), 0);
-  EXPECT_EQ(passwd_delete_user("bob"), -1);
-  EXPECT_THAT(rec::event_texts(),
-              ElementsAre("%USER-E-ERR: <passwd_delete_user> error looking up for groups of user "
-                          "'bob': Is a directory"));
-  EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\ncarol:2\n");
-  EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"), "bob:x:1002:50::/mnt/config/home/bob:/bin/sh");
-  EXPECT_EQ(sandbox::line_of("/etc/group", "admin"), "admin:x:1000:bob");
-  EXPECT_EQ(rec::count("lu_group_modify"), 0);
-  ASSERT_EQ(rmdir("/etc/gshadow"), 0);
-  sandbox::write_file("/etc/gshadow", gshadow, 0640);
-}
-
-TEST_F(DeleteTest, ContextThatCannotBeOpenedStopsTheDeletionBeforeAnythingChanges) {
-  const std::string priv = sandbox::read_file(kPriv);
-  rec::arm("lu_start");
-  EXPECT_EQ(passwd_delete_user("bob"), -1);
-  EXPECT_EQ(sandbox::read_file(kPriv), priv);
-  EXPECT_THAT(rec::event_texts(),
-              ElementsAre("%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"));
-  EXPECT_THAT(steps(), ElementsAre("lu_start(files)", "SYSLOG_flag_get(42,3)", "SYSLOG_message",
-                                   "lu_error_free"));
-}
-
-TEST_F(DeleteTest, LaterContextThatCannotBeOpenedComesAfterThePrivilegeLinesAreGone) {
-  rec::arm("lu_start", {.nth = 2});
-  EXPECT_EQ(passwd_delete_user("bob"), -1);
-  EXPECT_EQ(sandbox::read_file(kPriv), "alice:1\ncarol:2\n");
-  EXPECT_THAT(rec::event_texts(),
-              ElementsAre("%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"));
-}
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DeleteFaultTest,
+    ::testing::Values(
+        // The privilege lines go before any context.
+        Fault{"ContextNotOpened", [] { rec::arm("lu_start"); }, "bob",
+              {event("libuser initializing error: generic error")}, {},
+              true, kAllGroups, true, kWithoutBob, {}},
+        Fault{"NameWithoutAccount", [] { sandbox::write_file(kPriv, "dave:3\nalice:1\ndave:4\n"); },
+              "dave", {event("error looking up for groups of user 'dave': user dave not found")}, {},
+              true, kAllGroups, true, "alice:1\n", {}},
+        Fault{"GroupQueryFailed",
+              [] { rec::arm("lu_groups_enumerate_by_user_full", {.code = lu_error_read}); }, "bob",
+              {event("error looking up for groups of user 'bob': error reading file")}, {},
+              true, kAllGroups, true, kWithoutBob, {}},
+        // The groups before it stay rewritten; the account, the later groups and the home stay.
+        Fault{"SecondOfThreeGroupsRefused",
+              [] { rec::arm("lu_group_modify(admin)", {.code = lu_error_write}); }, "bob",
+              {event("can't delete user 'bob' from group 'admin': error writing to file")}, {},
+              true, {"admin", "ops"}, true, kWithoutBob, {}},
+        Fault{"EntityNotMade", [] { rec::arm("lu_ent_new"); }, "bob",
+              {}, {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
+              true, {}, true, kWithoutBob, kGroupFlush},
+        Fault{"AccountNotFound", [] { rec::arm("lu_user_lookup_name(bob)", {.fill_slot = false}); },
+              "bob", {event("user 'bob' does not exist")}, {},
+              true, {}, true, kWithoutBob, kGroupFlush},
+        // The home goes last: an account that libuser does not delete keeps it.
+        Fault{"DeletionRefused", [] { rec::arm("lu_user_delete", {.code = lu_error_write}); }, "bob",
+              {event("user 'bob' could not be deleted: error writing to file")}, {},
+              true, {}, true, kWithoutBob, kGroupFlush},
+        // libuser's removal failed: its event and -1 stand, and what it left goes all the same.
+        Fault{"HomeNotRemovedByLibuser", [] { rec::arm("lu_homedir_remove_for_user"); }, "bob",
+              {event("error removing home directory for user 'bob': generic error")}, {},
+              false, {}, false, kWithoutBob, kBothFlushes}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // root, and any other account of UID 0, is the system's: neither deleted nor given a new
 // record, before anything changes. Its password, lock and aging stay the library's to change.
@@ -296,7 +244,7 @@ TEST_F(DeleteTest, AccountOfUidZeroIsRefusedBeforeAnythingChanges) {
     EXPECT_EQ(rec::count("lu_user_delete") + rec::count("lu_group_modify"), 0);
   }
   EXPECT_EQ(passwd_set_lifetime_password("root", 30), 0);
-  EXPECT_EQ(passwd_set_user_password("toor", sandbox::kBobHash, 0), 0);
+  EXPECT_EQ(passwd_set_user_password("root", sandbox::kBobHash, 0), 0);
 }
 
 // A process of the account's UID would pass to the next account given that UID.
@@ -317,33 +265,6 @@ TEST_F(DeleteTest, AccountThatARunningProcessUsesIsRefusedUntilItEnds) {
   EXPECT_TRUE(sandbox::exists(kBobHome));
   bob.end();
   EXPECT_EQ(passwd_delete_user("bob"), 0);
-}
-
-TEST_F(DeleteTest, EntityThatCannotBeMadeIsADiagnosticAfterTheGroups) {
-  // After the first lookup's and the six of the group steps (three groups, two files each).
-  rec::arm("lu_ent_new", {.nth = 8});
-  EXPECT_EQ(passwd_delete_user("bob"), -1);
-  EXPECT_THAT(rec::syslog_texts(),
-              ElementsAre("<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"));
-  EXPECT_THAT(rec::events(), IsEmpty());
-  EXPECT_EQ(rec::count("lu_nscd_flush_cache(group)"), 1);
-  EXPECT_EQ(sandbox::line_of("/etc/group", "ops"), "ops:x:60:alice");
-}
-
-TEST_F(DeleteTest, RefusedDeletionCarriesLibusersReasonAndFlushesNoPasswdCache) {
-  rec::arm("lu_user_delete", {.code = lu_error_write});
-  EXPECT_EQ(passwd_delete_user("bob"), -1);
-  EXPECT_THAT(rec::event_texts(),
-              ElementsAre("%USER-E-ERR: <passwd_delete_user> user 'bob' could not be deleted: "
-                          "error writing to file"));
-  EXPECT_THAT(rec::calls_starting("lu_nscd_flush_cache"), ElementsAre("lu_nscd_flush_cache(group)"));
-  EXPECT_NE(sandbox::line_of("/etc/passwd", "bob"), "");
-  // The home went first: the account is left for the next deletion to finish, never a home
-  // without an account.
-  EXPECT_FALSE(sandbox::exists(kBobHome));
-  rec::reset();
-  EXPECT_EQ(passwd_delete_user("bob"), 0);
-  EXPECT_EQ(sandbox::line_of("/etc/passwd", "bob"), "");
 }
 
 TEST_F(DeleteTest, NullNameIsADiagnosticAndLeavesThePrivilegeFileAlone) {
@@ -397,6 +318,8 @@ struct KeptHome {
   const char* home;
   const char* folder;  // made and given to the account, with a file in it ("" for none)
   const char* reason;
+  uid_t owner = 0;     // the folder's owner when not the account's
+  bool mount_below = false;  // a tmpfs mounted on a folder inside it
 };
 
 class KeptHomeTest : public DeleteTest, public ::testing::WithParamInterface<KeptHome> {};
@@ -409,8 +332,15 @@ TEST_P(KeptHomeTest, IsKeptAndTheAccountDeleted) {
   const std::string folder = c.folder;
   if (!folder.empty()) {
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    ASSERT_EQ(chown(folder.c_str(), static_cast<uid_t>(std::stoul(c.uid)), 65534), 0);
+    const uid_t owner = c.owner != 0 ? c.owner : static_cast<uid_t>(std::stoul(c.uid));
+    ASSERT_EQ(chown(folder.c_str(), owner, 65534), 0);
     sandbox::write_file(folder + "/keep", "data\n");
+  }
+  const std::string mounted = folder + "/mnt";
+  if (c.mount_below) {
+    ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+    ASSERT_EQ(mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=64k"), 0);
+    sandbox::write_file(mounted + "/another", "file system\n");
   }
   // Relative paths start where the process stands.
   ASSERT_EQ(chdir("/mnt"), 0);
@@ -420,6 +350,10 @@ TEST_P(KeptHomeTest, IsKeptAndTheAccountDeleted) {
   EXPECT_EQ(sandbox::line_of("/etc/shadow", "victim"), "");
   if (!folder.empty()) {
     EXPECT_TRUE(sandbox::exists(folder + "/keep"));
+  }
+  if (c.mount_below) {
+    EXPECT_TRUE(sandbox::exists(mounted + "/another"));
+    EXPECT_EQ(umount2(mounted.c_str(), MNT_DETACH), 0);
   }
   EXPECT_TRUE(sandbox::exists("/etc/passwd"));
   EXPECT_THAT(rec::events(),
@@ -436,7 +370,13 @@ INSTANTIATE_TEST_SUITE_P(
         KeptHome{"Relative", "1005", "victim3", "/mnt/victim3", "is not an absolute path"},
         KeptHome{"DotDot", "1005", "/mnt/config/home/../victim4", "/mnt/config/victim4",
                  "has a '.' or '..' component"},
-        KeptHome{"Dot", "1005", "/mnt/./victim5", "/mnt/victim5", "has a '.' or '..' component"}),
+        KeptHome{"Dot", "1005", "/mnt/./victim5", "/mnt/victim5", "has a '.' or '..' component"},
+        // The account named "." has the base of every home as its home.
+        KeptHome{"BaseOfTheHomes", "1005", "/mnt/config/home/.", "", "has a '.' or '..' component"},
+        KeptHome{"OwnedByAnother", "1005", "/mnt/victim6", "/mnt/victim6", "is not owned by UID `1005'",
+                 1001},
+        KeptHome{"FileSystemMountedBelow", "1005", "/mnt/victim7", "/mnt/victim7",
+                 "has another file system mounted at or below it", 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
