@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Walks over a home that its owner may have filled with traps: the owner walk of the device
-// stand-in (lh_dir_chown_recursive, which creation calls) and the home removal of deletion. A
-// root file hard-linked into the home and a mount inside it are left as they are, each with a
-// system-log line; a tree of 1,100 nested folders is walked with 64 descriptors.
+// stand-in (lh_dir_chown_recursive, which creation calls) and the home removal of deletion. The
+// owner walk leaves a root file hard-linked into the home and a mount inside it as they are, each
+// with a system-log line; deletion leaves a home with a mount inside it; a tree of 1,100 nested
+// folders is walked with 64 descriptors.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -171,61 +172,71 @@ TEST_F(HomeTreeTest, OwnerWalkChangesALinkAtTheTopButNotAFileWithTwoLinks) {
 
 // ---- The removal ----------------------------------------------------------------------------
 
-TEST_F(HomeTreeTest, RemovalLeavesAHardLinkedFileAndTheFoldersHoldingIt) {
+// libuser removes the home's name of a file linked into it from outside; the file itself, under
+// its other name, stays as it was.
+TEST_F(HomeTreeTest, RemovalTakesOnlyTheHomesNameOfAHardLinkedFile) {
   ASSERT_EQ(mkdir((std::string(kHome) + "/sub").c_str(), 0755), 0);
   const std::string planted = std::string(kHome) + "/sub/planted";
   ASSERT_EQ(link(kRootFile, planted.c_str()), 0);
   sandbox::write_file(std::string(kHome) + "/sub/mine", "x");
-  EXPECT_EQ(passwd_delete_user("carol"), -1);
+  EXPECT_EQ(passwd_delete_user("carol"), 0);
   EXPECT_EQ(sandbox::line_of("/etc/passwd", "carol"), "");
-  EXPECT_EQ(owner_of(kRootFile).links, 2u);
+  EXPECT_EQ(owner_of(kRootFile).links, 1u);
+  EXPECT_EQ(owner_of(kRootFile).uid, 0u);
   EXPECT_EQ(sandbox::read_file(kRootFile), "root's own\n");
-  EXPECT_FALSE(sandbox::exists(std::string(kHome) + "/sub/mine"));
-  EXPECT_FALSE(sandbox::exists(std::string(kHome) + "/.profile"));
-  EXPECT_THAT(rec::syslog_lines(),
-              ElementsAre(rec::Line{3, "Home of carol: " + planted +
-                                           " left in place: a file with more than one link"}));
-  EXPECT_THAT(rec::event_texts(),
-              ElementsAre(delete_err("`/mnt/config/home/carol' keeps files with more than one "
-                                     "link or of another file system (see the system log)")));
+  EXPECT_FALSE(sandbox::exists(kHome));
 }
 
-TEST_F(HomeTreeTest, RemovalNeverEntersAMountInsideTheHome) {
+// A home with another mount inside it is not removed at all: libuser's removal would empty the
+// other file system (here a bind mount of a folder outside the home).
+TEST_F(HomeTreeTest, RemovalLeavesAHomeWithAMountInsideIt) {
   const std::string bound = std::string(kHome) + "/bound";
   ASSERT_EQ(mkdir(bound.c_str(), 0755), 0);
   ASSERT_EQ(mount(kOutside, bound.c_str(), nullptr, MS_BIND, nullptr), 0);
   EXPECT_EQ(passwd_delete_user("carol"), -1);
   EXPECT_EQ(sandbox::read_file(std::string(kOutside) + "/file"), "outside\n");
-  EXPECT_FALSE(sandbox::exists(std::string(kHome) + "/.profile"));
-  EXPECT_THAT(rec::syslog_texts(),
-              ElementsAre("Home of carol: " + bound +
-                          " left in place: another file system is mounted there"));
+  EXPECT_TRUE(sandbox::exists(std::string(kHome) + "/.profile"));
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre(delete_err("`/mnt/config/home/carol' has another file system mounted "
+                                     "at or below it")));
+  EXPECT_EQ(rec::count("lu_homedir_remove_for_user"), 0);
   ASSERT_EQ(umount(bound.c_str()), 0);
 }
 
-TEST_F(HomeTreeTest, RemovalTakesElevenHundredNestedFoldersWithSixtyFourDescriptors) {
+// libuser's removal holds a descriptor for each level and gives up deep down: its failure is the
+// deletion's, and the library's own walk, with a fixed number of descriptors, removes the rest.
+TEST_F(HomeTreeTest, RemovalThatLibuserGivesUpIsFinishedByTheWalk) {
   make_deep(kHome, kDepth);
   {
     const FewDescriptors few(64);
-    EXPECT_EQ(passwd_delete_user("carol"), 0);
+    EXPECT_EQ(passwd_delete_user("carol"), -1);
   }
   EXPECT_FALSE(sandbox::exists(kHome));
-  EXPECT_THAT(rec::event_texts(), ElementsAre("%USER-I-DEL: User carol has been removed"));
+  ASSERT_EQ(rec::event_texts().size(), 1u);
+  EXPECT_THAT(rec::event_texts()[0],
+              ::testing::AllOf(::testing::StartsWith(delete_err("Error opening `/mnt/config/home/carol/d/d/")),
+                               ::testing::EndsWith("': Too many open files")));
+  EXPECT_THAT(rec::syslog_texts(), ::testing::IsEmpty());
   // The name can be made again, with a home.
   EXPECT_EQ(passwd_add_user("carol", sandbox::kAliceHash, nullptr, 0, 1, 0), 0);
 }
 
-TEST_F(HomeTreeTest, RemovalThatCannotRemoveAnEntryNamesItAndTheReason) {
-  // The home bound read-only onto itself: everything in it is on the home's own mount. Only
-  // .profile is left in it, so that it is the first entry tried.
+// When the walk cannot remove the rest either, the system log names the entry and the reason.
+TEST_F(HomeTreeTest, RemovalThatNeitherCanFinishNamesTheEntryAndTheReason) {
+  // The base of the homes bound read-only onto itself: the home is below that mount, not a mount
+  // itself. Only .profile is left in it, so that it is the first entry tried.
   sandbox::remove_tree(std::string(kHome) + "/.config");
-  ASSERT_EQ(mount(kHome, kHome, nullptr, MS_BIND, nullptr), 0);
-  ASSERT_EQ(mount(nullptr, kHome, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  ASSERT_EQ(mount("/mnt/config/home", "/mnt/config/home", nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(mount(nullptr, "/mnt/config/home", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr),
+            0);
   EXPECT_EQ(passwd_delete_user("carol"), -1);
-  ASSERT_EQ(umount(kHome), 0);
+  ASSERT_EQ(umount("/mnt/config/home"), 0);
   EXPECT_THAT(rec::event_texts(),
-              ElementsAre(delete_err("cannot remove `/mnt/config/home/carol/.profile': "
-                                     "Read-only file system")));
+              ElementsAre(::testing::StartsWith(delete_err(""))));
+  EXPECT_THAT(rec::syslog_texts(),
+              ElementsAre("home /mnt/config/home/carol of user carol stays after libuser's removal "
+                          "failed: cannot remove `/mnt/config/home/carol/.profile': Read-only file "
+                          "system"));
   EXPECT_TRUE(sandbox::exists(std::string(kHome) + "/.profile"));
 }
 
