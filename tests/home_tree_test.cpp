@@ -232,7 +232,8 @@ TEST_F(HomeTreeTest, RemovalThatNeitherCanFinishNamesTheEntryAndTheReason) {
   EXPECT_EQ(passwd_delete_user("carol"), -1);
   ASSERT_EQ(umount("/mnt/config/home"), 0);
   EXPECT_THAT(rec::event_texts(),
-              ElementsAre(::testing::StartsWith(delete_err(""))));
+              ElementsAre(delete_err("Error removing `/mnt/config/home/carol/.profile': "
+                                     "Read-only file system")));
   EXPECT_THAT(rec::syslog_texts(),
               ElementsAre("home /mnt/config/home/carol of user carol stays after libuser's removal "
                           "failed: cannot remove `/mnt/config/home/carol/.profile': Read-only file "
