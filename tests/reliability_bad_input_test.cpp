@@ -60,11 +60,10 @@ std::string create_err(const std::string& text) { return err("passwd_add_user_wi
 std::string null_line(const std::string& function, int site, const std::string& name) {
   return "<testhost(4242):" + function + ":" + std::to_string(site) + "> PTR_IS_NULL: " + name;
 }
-// A deletion of a name that no account has.
-// A deletion of a name without an account: its memberships go (there are none), then the
-// lookup finds nothing.
+// A deletion of a name that no account has: libuser's query of its groups finds no account.
 std::string no_account(const std::string& name) {
-  return err("passwd_delete_user", "user '" + name + "' does not exist");
+  return err("passwd_delete_user",
+             "error looking up for groups of user '" + name + "': user " + name + " not found");
 }
 
 struct Case {
@@ -401,7 +400,7 @@ std::vector<Case> cases() {
       {"DeleteNameWithLineFeed",
        [] { return passwd_delete_user("bad\nroot"); },
        -1,
-       {err("passwd_delete_user", "user 'bad\\x0aroot' does not exist")},
+       {no_account("bad\\x0aroot")},
        {}},
       {"RecordNameWithControlCharacters",
        [] { return passwd_save_old_pass("b\x01\t\x7fob", "$1$b2$B,2", 5); },
@@ -424,27 +423,40 @@ std::vector<Case> cases() {
             "error setting password for user 'alice': `:' and `\\x5cn' not allowed in encrypted "
             "password")},
        {}},
-      // The shadow file takes ',' and '#', the history does not: the password stays set.
+      // The shadow file takes ',' and '#', the history does not: refused before the password is
+      // stored, so that the old one stays the account's.
       {"SetPasswordHashWithComma",
        [] { return passwd_set_user_password("alice", "$6$x,y", 5); },
        -1,
-       {err("passwd_set_user_password", "can't save old password for user 'alice'")},
-       {"Cannot record password history of alice: unusable hash"},
-       kShadow,
-       [] { EXPECT_EQ(sandbox::shadow_field("alice"), "$6$x,y"); }},
+       {err("passwd_set_user_password", "error setting password for user 'alice': `,', `#' and "
+                                        "white space not allowed in encrypted password")},
+       {}},
       {"SetPasswordHashWithHashSign",
        [] { return passwd_set_user_password("alice", "$6$x#y", 5); },
        -1,
-       {err("passwd_set_user_password", "can't save old password for user 'alice'")},
-       {"Cannot record password history of alice: unusable hash"},
+       {err("passwd_set_user_password", "error setting password for user 'alice': `,', `#' and "
+                                        "white space not allowed in encrypted password")},
+       {}},
+      // Without a history to record it in, such a hash is stored as it is.
+      {"SetPasswordHashWithCommaAndNoHistory",
+       [] { return passwd_set_user_password("alice", "$6$x,y", 0); },
+       0,
+       {"%USER-I-INFO: Password for user alice has been changed."},
+       {},
        kShadow,
-       [] { EXPECT_EQ(sandbox::shadow_field("alice"), "$6$x#y"); }},
+       [] { EXPECT_EQ(sandbox::shadow_field("alice"), "$6$x,y"); }},
+      {"CreateExistingWithHashWithSpace",
+       [] { return passwd_add_user("alice", "$6$x y", nullptr, 5, 0, 3); },
+       -1,
+       {create_err("error setting password for user alice: `,', `#' and white space not allowed "
+                   "in encrypted password")},
+       {}},
+      // Refused before anything is made: no account, so no roll-back.
       {"CreateHashWithColon",
        [] { return passwd_add_user("carol", "$6$x:y", nullptr, 5, 1, 3); },
        -1,
        {create_err("error setting password for user carol: `:' and `\\x5cn' not allowed in "
-                   "encrypted password"),
-        "%USER-I-DEL: User carol has been removed"},
+                   "encrypted password")},
        {},
        kNone,
        [] { EXPECT_FALSE(sandbox::exists("/mnt/config/home/carol")); }},
