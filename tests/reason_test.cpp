@@ -161,17 +161,18 @@ std::vector<Row> rows() {
       {"CreateNullGroup", nothing, [] { return create_carol(kNullGroup, 1); }, -1,
        PASSWD_E_INVALID, {err(kCreate, "add user 'carol' to group '(null)' failed"), kCarolRemoved},
        {null_line(kJoin, 146, "groupname")}},
-      // libuser refuses to store it; the add is rolled back.
+      // libuser would refuse to store it: refused before anything is made, in libuser's words.
       {"CreateHashWithColon", nothing, [] { return create_carol_with("$1$a:b"); }, -1,
        PASSWD_E_INVALID,
        {err(kCreate, "error setting password for user carol: `:' and `\\x5cn' not allowed in "
-                     "encrypted password"),
-        kCarolRemoved},
+                     "encrypted password")},
        {}},
-      // The history cannot hold it; the add is rolled back, the hash is not logged.
+      // The history cannot hold it: refused before anything is made; the hash is not logged.
       {"CreateHashWithComma", nothing, [] { return create_carol_with("$1$a,b"); }, -1,
-       PASSWD_E_INVALID, {err(kCreate, "error save old password for user 'carol'"), kCarolRemoved},
-       {"Cannot record password history of carol: unusable hash"}},
+       PASSWD_E_INVALID,
+       {err(kCreate, "error setting password for user carol: `,', `#' and white space not "
+                     "allowed in encrypted password")},
+       {}},
       {"CreateRoot", nothing, [=] { return passwd_add_user("root", bob, nullptr, 5, 0, 0); }, -1,
        PASSWD_E_PROTECTED, {err(kCreate, "user 'root' has UID 0, and is not created or deleted here")},
        {}},
@@ -198,9 +199,13 @@ std::vector<Row> rows() {
        {err(kCreate, "error change ownership for /mnt/config/home/carol homedir content"),
         kCarolRemoved},
        {}},
+      // The stale levels of the name go once the account is added; the roll-back cannot remove
+      // them either.
       {"CreateLevelFileUnreadable", [] { folder_in_place_of(kPriv); },
        [] { return create_carol(); }, -1, PASSWD_E_PRIV_FILE,
-       {err(kCreate, "error removing the privilege level of user 'carol'")}, {}},
+       {err(kCreate, "error removing the privilege level of user 'carol'"),
+        err(kDelete, "error removing the privilege level of user 'carol'")},
+       {}},
       {"CreateHistoryFolderMissing", [] { sandbox::remove_tree(kHistoryFolder); },
        [] { return create_carol(); }, -1, PASSWD_E_HISTORY_FILE,
        {err(kCreate, "error save old password for user 'carol'"), kCarolRemoved},
@@ -211,12 +216,12 @@ std::vector<Row> rows() {
       {"CreateShadowLockHeldThroughout", hold_shadow_lock, [] { return create_carol(); }, -1,
        PASSWD_E_BUSY, {err(kCreate, "cannot lock the account database: Resource temporarily unavailable")},
        {}},
-      {"CreateHomeNotSynced", [] { arm("fsync", {.nth = 7}); }, [] { return create_carol(); }, -1,
+      {"CreateHomeNotSynced", [] { arm("fsync(/mnt/config/home)"); }, [] { return create_carol(); }, -1,
        PASSWD_E_HOME,
        {err(kCreate, "error creating /mnt/config/home/carol: Input/output error"), kCarolRemoved},
        {}},
       // libuser syncs the new passwd file before its rename, and fails.
-      {"CreateAccountFileNotWritten", [] { arm("fsync", {.nth = 2}); },
+      {"CreateAccountFileNotWritten", [] { arm("fsync(/etc/passwd+)"); },
        [] { return create_carol(); }, -1, PASSWD_E_DATABASE,
        {err(kCreate, "account creation failed: Error writing `/etc/passwd+': Input/output error")},
        {}},
@@ -229,7 +234,8 @@ std::vector<Row> rows() {
       {"DeleteNameWithColon", nothing, [] { return passwd_delete_user("bob:x"); }, -1,
        PASSWD_E_NO_USER, {err(kDelete, "user 'bob:x' does not exist")}, {}},
       {"DeleteNoAccount", nothing, [] { return passwd_delete_user("nosuch"); }, -1,
-       PASSWD_E_NO_USER, {err(kDelete, "user 'nosuch' does not exist")}, {}},
+       PASSWD_E_NO_USER,
+       {err(kDelete, "error looking up for groups of user 'nosuch': user nosuch not found")}, {}},
       {"DeleteRoot", nothing, [] { return passwd_delete_user("root"); }, -1, PASSWD_E_PROTECTED,
        {err(kDelete, "user 'root' has UID 0, and is not created or deleted here")}, {}},
       {"DeleteInUse", run_as_bob, [] { return passwd_delete_user("bob"); }, -1, PASSWD_E_IN_USE,
@@ -278,14 +284,15 @@ std::vector<Row> rows() {
        {err(kPassword, "error setting password for user 'bob': `:' and `\\x5cn' not allowed in "
                        "encrypted password")},
        {}},
-      {"PasswordRefusedByLibuser", [] { arm("lu_user_modify"); },
+      {"PasswordRefusedByLibuser", [] { arm("lu_user_setpass"); },
        [=] { return passwd_set_user_password("bob", bob, 5); }, -1, PASSWD_E_DATABASE,
        {err(kPassword, "error setting password for user 'bob': generic error")}, {}},
-      // The password is set; the history could not take it.
+      // The history could not take it: refused before the password is stored.
       {"PasswordHashTheHistoryRefuses", nothing,
        [] { return passwd_set_user_password("bob", "$1$a b", 5); }, -1, PASSWD_E_INVALID,
-       {err(kPassword, "can't save old password for user 'bob'")},
-       {"Cannot record password history of bob: unusable hash"}},
+       {err(kPassword, "error setting password for user 'bob': `,', `#' and white space not "
+                       "allowed in encrypted password")},
+       {}},
       {"PasswordHistoryFolderMissing", [] { sandbox::remove_tree(kHistoryFolder); },
        [=] { return passwd_set_user_password("bob", bob, 5); }, -1, PASSWD_E_HISTORY_FILE,
        {err(kPassword, "can't save old password for user 'bob'")},
@@ -332,7 +339,7 @@ std::vector<Row> rows() {
        PASSWD_E_INVALID, {err(kAging, "invalid lifetime value -2")}, {}},
       {"AgingNoAccount", nothing, [] { return passwd_set_lifetime_password("nosuch", 9); }, -1,
        PASSWD_E_NO_USER, {err(kAging, "user 'nosuch' does not exist")}, {}},
-      {"AgingEtcNotSynced", [] { arm("fsync", {.nth = 4}); },
+      {"AgingEtcNotSynced", [] { arm("fsync(/etc)"); },
        [] { return passwd_set_lifetime_password("bob", 9); }, -1, PASSWD_E_STORAGE,
        {err(kAging, "error syncing folder /etc: Input/output error")}, {}},
       {"AgingRefusedByLibuser", [] { arm("lu_user_modify"); },
@@ -350,9 +357,10 @@ std::vector<Row> rows() {
        -1, PASSWD_E_NO_GROUP, {err(kJoin, "group 'staff:x' does not exist")}, {}},
       {"JoinNoGroup", nothing, [] { return passwd_add_user_to_group("bob", "nosuch"); }, -1,
        PASSWD_E_NO_GROUP, {err(kJoin, "group 'nosuch' does not exist")}, {}},
+      // Reported as a missing group is; the reason tells them apart.
       {"JoinGroupLookupFails", [] { arm("lu_group_lookup_name"); },
        [] { return passwd_add_user_to_group("bob", "staff"); }, -1, PASSWD_E_DATABASE,
-       {err(kJoin, "group 'staff' could not be modified: generic error")}, {}},
+       {err(kJoin, "group 'staff' does not exist")}, {}},
       {"JoinRefusedByLibuser", [] { arm("lu_group_modify"); },
        [] { return passwd_add_user_to_group("bob", "staff"); }, -1, PASSWD_E_DATABASE,
        {err(kJoin, "group 'staff' could not be modified: generic error")}, {}},

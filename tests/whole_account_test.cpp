@@ -204,10 +204,14 @@ TEST_F(WholeAccountTest, LevelThatCannotBeRemovedFailsTheDeletionAndNeverPassesT
   EXPECT_EQ(sandbox::line_of("/etc/passwd", "op1"), "");
   EXPECT_EQ(sandbox::read_file(kPriv), "op1:6\n\n");
 
+  // The level goes once the account is added; the creation fails, and its roll-back, which
+  // cannot remove the level either, says so too.
   rec::reset();
   EXPECT_EQ(passwd_add_user("op1", hash().c_str(), nullptr, 0, 0, 0), -1);
   EXPECT_THAT(rec::event_texts(),
               ElementsAre(error("passwd_add_user_with_groups",
+                                "error removing the privilege level of user 'op1'"),
+                          error("passwd_delete_user",
                                 "error removing the privilege level of user 'op1'")));
   EXPECT_EQ(sandbox::line_of("/etc/passwd", "op1"), "");
 

@@ -311,7 +311,9 @@ int delete_user(const AccountLock& held, const char* username, HomeDirectory hom
     if (call.err.holds_error()) {
       error_event<kGroupQueryFailed>(kFn, username, [&] { return call.err.text(); });
       call.err.clear();
-      return fail(PASSWD_E_DATABASE, -1);
+      // libuser finds no account of the name ("user NAME not found"), or failed to read.
+      const bool no_account = !lines.passwd && !known_to_name_service(username);
+      return fail(no_account ? PASSWD_E_NO_USER : PASSWD_E_DATABASE, -1);
     }
     for (guint i = 0; i < groups.size(); ++i) {
       lu_ent* group = groups.at(i);
