@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Every failure point of every account operation: an unfaulted run lists the libuser (and
-// device directory) calls; then one run per call with that call failing (rec::arm(call,
-// {.nth = k})), checked for its result, reason, exact event and diagnostic lines, and a release
-// of every entity in the reverse order of making. Leaks are the sanitizers' and valgrind's part.
+// device directory) calls; then one run per call with that call failing, armed by the step it is
+// (the call's text, and where that repeats, the call before it), checked for its result, reason,
+// exact event and diagnostic lines, and a release of every entity in the reverse order of making. Leaks are the sanitizers' and valgrind's part.
 // PASSWD_MATRIX_DUMP=1 prints each point's outcome in the form of the table below.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -105,47 +105,45 @@ const std::vector<Operation>& operations() {
   return ops;
 }
 
-// A call that a test can make fail, and the name it is armed under.
+// A call that a test can make fail, named by the step it is: the call's text
+// ("lu_group_lookup_name(admin)"), and where the text comes more than once, the call before it.
 struct Point {
-  std::string key;  // for rec::arm
-  int nth;          // the how-manieth call of `key`
-  size_t position;  // its place in the unfaulted call log
-  bool fills_slot;  // the failing call fills the function's error slot
-  std::string label() const { return key + "#" + std::to_string(nth); }
+  std::string key;    // for rec::arm: the call's text (a device service: its name)
+  std::string after;  // the call before it, when the text alone does not name it
+  int nth;            // among the calls of `key` made once `after` was (1 but for repeats)
+  size_t position;    // its place in the unfaulted call log
+  std::string label() const {
+    if (after.empty()) return key;
+    return key + " after " + after + (nth > 1 ? " #" + std::to_string(nth) : "");
+  }
 };
 
 std::vector<Point> failure_points(const std::vector<std::string>& calls) {
-  static const std::set<std::string> with_slot = {"lu_start",
-                                                  "lu_user_lookup_name",
-                                                  "lu_group_lookup_name",
-                                                  "lu_user_lock",
-                                                  "lu_user_unlock",
-                                                  "lu_user_unlock_nonempty",
-                                                  "lu_user_modify",
-                                                  "lu_group_modify",
-                                                  "lu_user_add",
-                                                  "lu_user_delete",
-                                                  "lu_homedir_populate"};
-  static const std::set<std::string> without_slot = {"lu_ent_new", "lu_user_default",
-                                                     "lh_dir_create", "lh_dir_chown_recursive"};
+  static const std::set<std::string> can_fail = {
+      "lu_start",         "lu_user_lookup_name", "lu_group_lookup_name", "lu_user_lock",
+      "lu_user_unlock",   "lu_user_unlock_nonempty", "lu_user_modify",   "lu_group_modify",
+      "lu_user_add",      "lu_user_delete",      "lu_homedir_populate", "lu_user_setpass",
+      "lu_ent_new",       "lu_user_default",     "lu_homedir_remove_for_user",
+      "lu_groups_enumerate_by_user_full", "lu_ent_get_first_id", "lu_ent_get_first_string"};
+  static const std::set<std::string> devices = {"lh_dir_create", "lh_dir_chown_recursive"};
   std::vector<Point> points;
-  std::map<std::string, int> seen;
   for (size_t i = 0; i < calls.size(); ++i) {
     const std::string& call = calls[i];
     const std::string name = call.substr(0, call.find('('));
-    std::string key;
-    bool fills = false;
-    if (name == "lu_ent_get_first_id" || name == "lu_ent_get_first_string") {
-      key = call;  // armed per attribute
-    } else if (with_slot.count(name) != 0) {
-      key = name;
-      fills = true;
-    } else if (without_slot.count(name) != 0) {
-      key = name;
-    } else {
+    if (devices.count(name) != 0) {
+      points.push_back({name, "", 1, i});
       continue;
     }
-    points.push_back({key, ++seen[key], i, fills});
+    if (can_fail.count(name) == 0) continue;
+    if (std::count(calls.begin(), calls.end(), call) == 1) {
+      points.push_back({call, "", 1, i});
+      continue;
+    }
+    const std::string& after = calls[i - 1];
+    const auto first_after = std::find(calls.begin(), calls.end(), after) - calls.begin();
+    const int nth = static_cast<int>(
+        std::count(calls.begin() + first_after + 1, calls.begin() + static_cast<long>(i) + 1, call));
+    points.push_back({call, after, nth, i});
   }
   return points;
 }
@@ -180,502 +178,237 @@ struct Expected {
   std::vector<std::string> events;
 };
 
-// Every failure point, with what it must give; above each row, the call that fails. A failure
-// before the account was added rolls a new account back with a deletion that finds no account;
-// after the add, the roll-back deletes it. An existing account survives every failure of a
-// creation. A step that writes one file of the account files starts the context of its module
-// on first use ("lu_start(files)", "lu_start(shadow)"), makes an entity of its own, looks its
-// line up afresh and writes it; a failure there frees that entity before the operation's own
-// release. Reading the home path or the passwd field as absent is no failure. The reason is that
-// of the failure that ended the call: a lookup that fails with libuser's error is
-// PASSWD_E_DATABASE although its event says "does not exist", an entity not made is
-// PASSWD_E_NOMEM, and a roll-back's own events leave the creation's reason as it was.
+// Every failure point, with what it must give, named by the call that fails. A failure before
+// the account was added runs no roll-back; after the add, the roll-back deletes the new account
+// in a context of its own. An existing account survives every failure of a creation. Reading a
+// deletion's group name or id as absent is no failure. The reason is that of the failure that
+// ended the call: a lookup that fails with libuser's error is PASSWD_E_DATABASE although its
+// event says "does not exist", an entity not made is PASSWD_E_NOMEM, and a roll-back's own events
+// leave the creation's reason as it was.
 // clang-format off
 const std::vector<Expected> kExpected = {
-    // lu_start
-    {"Lock", "lu_start#1", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
+    {"Lock", "lu_start", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> libuser initializing error: generic error"}},
-    // lu_ent_new
-    {"Lock", "lu_ent_new#1", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
+    {"Lock", "lu_ent_new", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
      {"<testhost(4242):user_set_lock:1419> PTR_IS_NULL: ent"},
      {}},
-    // lu_user_lookup_name(alice)
-    {"Lock", "lu_user_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Lock", "lu_user_lookup_name(alice)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' does not exist"}},
-    // lu_ent_get_first_string(sp_pwdp): the field found is unknown, the lock judged by its own
-    {"Lock", "lu_ent_get_first_string(sp_pwdp)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_end"}, kStays,
-     {},
-     {}},
-    // lu_user_lock
-    {"Lock", "lu_user_lock#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Lock", "lu_user_lock", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' could not be locked: generic error"}},
-    // lu_ent_get_first_string(sp_pwdp)
-    {"Lock", "lu_ent_get_first_string(sp_pwdp)#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <user_set_lock> user 'alice' could not be locked: the password field was left unlocked"}},
-    // lu_start
-    {"Unlock", "lu_start#1", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
+    {"Unlock", "lu_start", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> libuser initializing error: generic error"}},
-    // lu_ent_new
-    {"Unlock", "lu_ent_new#1", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
+    {"Unlock", "lu_ent_new", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
      {"<testhost(4242):user_set_lock:1419> PTR_IS_NULL: ent"},
      {}},
-    // lu_user_lookup_name(alice)
-    {"Unlock", "lu_user_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Unlock", "lu_user_lookup_name(alice)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' does not exist"}},
-    // lu_user_unlock_nonempty
-    {"Unlock", "lu_user_unlock_nonempty#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Unlock", "lu_user_unlock_nonempty", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <user_set_lock> user 'alice' could not be unlocked: generic error"}},
-    // lu_start
-    {"AddToGroup", "lu_start#1", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
+    {"AddToGroup", "lu_start", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_to_group> libuser initializing error: generic error"}},
-    // lu_start(files)
-    {"AddToGroup", "lu_start#2", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_add_user_to_group> libuser initializing error: generic error"}},
-    // lu_ent_new
-    {"AddToGroup", "lu_ent_new#1", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
-     {"<testhost(4242):passwd_add_user_to_group:155> PTR_IS_NULL: ent"},
+    {"AddToGroup", "lu_ent_new", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
+     {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
      {}},
-    // lu_group_lookup_name(staff)
-    {"AddToGroup", "lu_group_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+    {"AddToGroup", "lu_group_lookup_name(staff)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' does not exist"}},
+    {"AddToGroup", "lu_group_modify(staff)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
-    // lu_group_modify
-    {"AddToGroup", "lu_group_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
-    // lu_start(shadow)
-    {"AddToGroup", "lu_start#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_add_user_to_group> libuser initializing error: generic error"}},
-    // lu_ent_new
-    {"AddToGroup", "lu_ent_new#2", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_end"}, kStays,
-     {"<testhost(4242):passwd_add_user_to_group:155> PTR_IS_NULL: ent"},
-     {}},
-    // lu_group_lookup_name(staff)
-    {"AddToGroup", "lu_group_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
-    // lu_group_modify
-    {"AddToGroup", "lu_group_modify#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error"}},
-    // lu_start
-    {"Aging", "lu_start#1", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
+    {"Aging", "lu_start", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_last_change_lifetime_password> libuser initializing error: generic error"}},
-    // lu_ent_new
-    {"Aging", "lu_ent_new#1", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
+    {"Aging", "lu_ent_new", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_set_last_change_lifetime_password:1346> PTR_IS_NULL: ent"},
      {}},
-    // lu_user_lookup_name(alice)
-    {"Aging", "lu_user_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Aging", "lu_user_lookup_name(alice)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_last_change_lifetime_password> user 'alice' does not exist"}},
-    // lu_start(shadow)
-    {"Aging", "lu_start#2", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_set_last_change_lifetime_password> libuser initializing error: generic error"}},
-    // lu_ent_new
-    {"Aging", "lu_ent_new#2", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_end"}, kStays,
-     {"<testhost(4242):passwd_set_last_change_lifetime_password:1346> PTR_IS_NULL: ent"},
-     {}},
-    // lu_user_lookup_name(alice)
-    {"Aging", "lu_user_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Aging", "lu_user_modify", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_last_change_lifetime_password> failed to modify aging information for alice: generic error"}},
-    // lu_user_modify
-    {"Aging", "lu_user_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_set_last_change_lifetime_password> failed to modify aging information for alice: generic error"}},
-    // lu_start
-    {"SetPassword", "lu_start#1", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
+    {"SetPassword", "lu_start", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_user_password> libuser initializing error: generic error"}},
-    // lu_ent_new
-    {"SetPassword", "lu_ent_new#1", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
+    {"SetPassword", "lu_ent_new", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_set_user_password:642> PTR_IS_NULL: ent"},
      {}},
-    // lu_user_lookup_name(alice)
-    {"SetPassword", "lu_user_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"SetPassword", "lu_user_lookup_name(alice)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_user_password> user 'alice' does not exist"}},
-    // lu_start(shadow)
-    {"SetPassword", "lu_start#2", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_set_user_password> libuser initializing error: generic error"}},
-    // lu_ent_new
-    {"SetPassword", "lu_ent_new#2", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_end"}, kStays,
-     {"<testhost(4242):passwd_set_user_password:642> PTR_IS_NULL: ent"},
-     {}},
-    // lu_user_lookup_name(alice)
-    {"SetPassword", "lu_user_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"SetPassword", "lu_user_setpass(1)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_set_user_password> error setting password for user 'alice': generic error"}},
-    // lu_user_modify
-    {"SetPassword", "lu_user_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_set_user_password> error setting password for user 'alice': generic error"}},
-    // lu_ent_get_first_string(pw_passwd)
-    {"SetPassword", "lu_ent_get_first_string(pw_passwd)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-I-INFO: Password for user alice has been changed."}},
-    // lu_start
-    {"CreateNew", "lu_start#1", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kGone,
+    {"CreateNew", "lu_start", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error"}},
-    // lu_ent_new
-    {"CreateNew", "lu_ent_new#1", -1, PASSWD_E_NOMEM, {"lu_end"}, kGone,
+    {"CreateNew", "lu_ent_new after lu_start", -1, PASSWD_E_NOMEM, {"lu_end"}, kGone,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {}},
-    // lu_ent_new
-    {"CreateNew", "lu_ent_new#2", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_ent_new after lu_ent_new", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_end"}, kGone,
      {"<testhost(4242):passwd_add_user_with_groups:342> PTR_IS_NULL: group_ent"},
      {}},
-    // lu_user_lookup_name(carol)
-    {"CreateNew", "lu_user_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_user_lookup_name(carol)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
-    // lu_group_lookup_name(nogroup)
-    {"CreateNew", "lu_group_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_group_lookup_name(nogroup)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error retieving default group id: generic error"}},
-    // lu_ent_get_first_id(pw_gid)
-    {"CreateNew", "lu_ent_get_first_id(pw_gid)#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_ent_get_first_id(pw_gid) after lu_group_lookup_name(nogroup)", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> invalid default group id"}},
-    // lu_user_default(carol,0)
-    {"CreateNew", "lu_user_default#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_user_default(carol,0)", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: libuser gave no defaults for the account"}},
-    // lu_user_add
-    {"CreateNew", "lu_user_add#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_user_add", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
-    // lu_ent_get_first_id(pw_uid)
-    {"CreateNew", "lu_ent_get_first_id(pw_uid)#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_ent_get_first_id(pw_uid)", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'carol' has invalid uid", "%USER-I-DEL: User carol has been removed"}},
-    // lu_ent_get_first_id(pw_gid)
-    {"CreateNew", "lu_ent_get_first_id(pw_gid)#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_ent_get_first_id(pw_gid) after lu_ent_get_first_id(pw_uid)", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'carol' has invalid gid", "%USER-I-DEL: User carol has been removed"}},
-    // lh_dir_create(/mnt/config/home)
-    {"CreateNew", "lh_dir_create#1", -1, PASSWD_E_HOME, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lh_dir_create", -1, PASSWD_E_HOME, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error creating base homedir: Read-only file system", "%USER-I-DEL: User carol has been removed"}},
-    // lu_ent_get_first_string(pw_dir)
-    {"CreateNew", "lu_ent_get_first_string(pw_dir)#1", -1, PASSWD_E_HOME, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_ent_get_first_string(pw_dir)", -1, PASSWD_E_HOME, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/carol: the account has no home directory attribute", "%USER-I-DEL: User carol has been removed"}},
-    // lu_homedir_populate(/mnt/config/home/carol)
-    {"CreateNew", "lu_homedir_populate#1", -1, PASSWD_E_HOME, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_homedir_populate(/mnt/config/home/carol)", -1, PASSWD_E_HOME, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/carol: generic error", "%USER-I-DEL: User carol has been removed"}},
-    // lh_dir_chown_recursive(/mnt/config/home/carol)
-    {"CreateNew", "lh_dir_chown_recursive#1", -1, PASSWD_E_HOME, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lh_dir_chown_recursive", -1, PASSWD_E_HOME, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error change ownership for /mnt/config/home/carol homedir content", "%USER-I-DEL: User carol has been removed"}},
-    // lu_start(shadow)
-    {"CreateNew", "lu_start#2", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error", "%USER-I-DEL: User carol has been removed"}},
-    // lu_ent_new
-    {"CreateNew", "lu_ent_new#3", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
-     {"%USER-I-DEL: User carol has been removed"}},
-    // lu_user_lookup_name(carol)
-    {"CreateNew", "lu_user_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_user_setpass(1)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error setting password for user carol: generic error", "%USER-I-DEL: User carol has been removed"}},
-    // lu_user_modify
-    {"CreateNew", "lu_user_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> error setting password for user carol: generic error", "%USER-I-DEL: User carol has been removed"}},
-    // lu_ent_get_first_string(pw_passwd)
-    {"CreateNew", "lu_ent_get_first_string(pw_passwd)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-I-ADD: User carol has been created"}},
-    // lu_start(files)
-    {"CreateNew", "lu_start#3", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_ent_new
-    {"CreateNew", "lu_ent_new#4", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
+    {"CreateNew", "lu_ent_new after lu_nscd_flush_cache(passwd)", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_group_lookup_name(admin)
-    {"CreateNew", "lu_group_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_group_lookup_name(admin)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' does not exist", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
+    {"CreateNew", "lu_group_modify(admin)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_group_modify
-    {"CreateNew", "lu_group_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_ent_new
-    {"CreateNew", "lu_ent_new#5", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_group_lookup_name(admin)
-    {"CreateNew", "lu_group_lookup_name#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_group_modify
-    {"CreateNew", "lu_group_modify#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'admin' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_ent_new
-    {"CreateNew", "lu_ent_new#6", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
+    {"CreateNew", "lu_ent_new after lu_ent_free", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_group_lookup_name(staff)
-    {"CreateNew", "lu_group_lookup_name#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+    {"CreateNew", "lu_group_lookup_name(staff)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' does not exist", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
+    {"CreateNew", "lu_group_modify(staff)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_group_modify
-    {"CreateNew", "lu_group_modify#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_ent_new
-    {"CreateNew", "lu_ent_new#7", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_group_lookup_name(staff)
-    {"CreateNew", "lu_group_lookup_name#5", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_group_modify
-    {"CreateNew", "lu_group_modify#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'carol' to group 'staff' failed", "%USER-I-DEL: User carol has been removed"}},
-    // lu_start
-    {"CreateExisting", "lu_start#1", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
+    {"CreateExisting", "lu_start", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error"}},
-    // lu_ent_new
-    {"CreateExisting", "lu_ent_new#1", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_new after lu_start", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
      {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
      {}},
-    // lu_ent_new
-    {"CreateExisting", "lu_ent_new#2", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_new after lu_ent_new", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_end"}, kStays,
      {"<testhost(4242):passwd_add_user_with_groups:342> PTR_IS_NULL: group_ent"},
      {}},
-    // lu_user_lookup_name(bob)
-    {"CreateExisting", "lu_user_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_user_lookup_name(bob)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
-    // lu_ent_get_first_id(pw_uid)
-    {"CreateExisting", "lu_ent_get_first_id(pw_uid)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-I-ADD: User bob has been created"}},
-    // lu_start(files)
-    {"CreateExisting", "lu_start#2", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error"}},
-    // lu_ent_new
-    {"CreateExisting", "lu_ent_new#3", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
-     {}},
-    // lu_user_lookup_name(bob)
-    {"CreateExisting", "lu_user_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_user_modify", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
-    // lu_user_modify
-    {"CreateExisting", "lu_user_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> account creation failed: generic error"}},
-    // lu_ent_get_first_id(pw_uid)
-    {"CreateExisting", "lu_ent_get_first_id(pw_uid)#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_get_first_id(pw_uid)", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'bob' has invalid uid"}},
-    // lu_ent_get_first_id(pw_gid)
-    {"CreateExisting", "lu_ent_get_first_id(pw_gid)#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_get_first_id(pw_gid)", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> created user 'bob' has invalid gid"}},
-    // lh_dir_create(/mnt/config/home)
-    {"CreateExisting", "lh_dir_create#1", -1, PASSWD_E_HOME, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lh_dir_create", -1, PASSWD_E_HOME, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error creating base homedir: Read-only file system"}},
-    // lu_ent_get_first_string(pw_dir)
-    {"CreateExisting", "lu_ent_get_first_string(pw_dir)#1", -1, PASSWD_E_HOME, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_ent_get_first_string(pw_dir)", -1, PASSWD_E_HOME, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/bob: the account has no home directory attribute"}},
-    // lu_homedir_populate(/mnt/config/home/bob)
-    {"CreateExisting", "lu_homedir_populate#1", -1, PASSWD_E_HOME, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_homedir_populate(/mnt/config/home/bob)", -1, PASSWD_E_HOME, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error creating /mnt/config/home/bob: generic error"}},
-    // lh_dir_chown_recursive(/mnt/config/home/bob)
-    {"CreateExisting", "lh_dir_chown_recursive#1", -1, PASSWD_E_HOME, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lh_dir_chown_recursive", -1, PASSWD_E_HOME, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error change ownership for /mnt/config/home/bob homedir content"}},
-    // lu_start(shadow)
-    {"CreateExisting", "lu_start#3", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> libuser initializing error: generic error"}},
-    // lu_ent_new
-    {"CreateExisting", "lu_ent_new#4", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
-     {}},
-    // lu_user_lookup_name(bob)
-    {"CreateExisting", "lu_user_lookup_name#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_user_setpass(1)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_add_user_with_groups> error setting password for user bob: generic error"}},
-    // lu_user_modify
-    {"CreateExisting", "lu_user_modify#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> error setting password for user bob: generic error"}},
-    // lu_ent_get_first_string(pw_passwd)
-    {"CreateExisting", "lu_ent_get_first_string(pw_passwd)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-I-ADD: User bob has been created"}},
-    // lu_ent_new
-    {"CreateExisting", "lu_ent_new#5", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
+    {"CreateExisting", "lu_ent_new after lu_nscd_flush_cache(passwd)", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
-    // lu_group_lookup_name(admin)
-    {"CreateExisting", "lu_group_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_group_lookup_name(admin)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'admin' does not exist", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
+    {"CreateExisting", "lu_group_modify(admin)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
-    // lu_group_modify
-    {"CreateExisting", "lu_group_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
-    // lu_ent_new
-    {"CreateExisting", "lu_ent_new#6", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
-    // lu_group_lookup_name(admin)
-    {"CreateExisting", "lu_group_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
-    // lu_group_modify
-    {"CreateExisting", "lu_group_modify#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'admin' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'admin' failed"}},
-    // lu_ent_new
-    {"CreateExisting", "lu_ent_new#7", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
+    {"CreateExisting", "lu_ent_new after lu_ent_free", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {"<testhost(4242):add_user_to_group:155> PTR_IS_NULL: ent"},
      {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
-    // lu_group_lookup_name(staff)
-    {"CreateExisting", "lu_group_lookup_name#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+    {"CreateExisting", "lu_group_lookup_name(staff)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <add_user_to_group> group 'staff' does not exist", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
+    {"CreateExisting", "lu_group_modify(staff)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
-    // lu_group_modify
-    {"CreateExisting", "lu_group_modify#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
-    // lu_ent_new
-    {"CreateExisting", "lu_ent_new#8", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {"<testhost(4242):passwd_add_user_with_groups:334> PTR_IS_NULL: ent"},
-     {"%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
-    // lu_group_lookup_name(staff)
-    {"CreateExisting", "lu_group_lookup_name#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
-    // lu_group_modify
-    {"CreateExisting", "lu_group_modify#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <add_user_to_group> group 'staff' could not be modified: generic error", "%USER-E-ERR: <passwd_add_user_with_groups> add user 'bob' to group 'staff' failed"}},
-    // lu_start(files)
-    {"Delete", "lu_start#1", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
+    {"Delete", "lu_start", -1, PASSWD_E_DATABASE, {"lu_error_free"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"}},
-    // lu_ent_new
-    {"Delete", "lu_ent_new#1", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
-     {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
-     {}},
-    // lu_user_lookup_name(carol)
-    {"Delete", "lu_user_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+    {"Delete", "lu_groups_enumerate_by_user_full(carol)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_end"}, kStays,
      {},
-     {"%USER-E-ERR: <passwd_delete_user> user 'carol' does not exist"}},
-    // lu_ent_get_first_id(pw_uid)
-    {"Delete", "lu_ent_get_first_id(pw_uid)#1", 0, PASSWD_E_NONE, {"lu_ent_free"}, kGone,
+     {"%USER-E-ERR: <passwd_delete_user> error looking up for groups of user 'carol': generic error"}},
+    {"Delete", "lu_ent_get_first_string(gr_name) after lu_groups_enumerate_by_user_full(carol)", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-I-DEL: User carol has been removed"}},
-    // lu_start
-    {"Delete", "lu_start#2", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"}},
-    // lu_ent_new
-    {"Delete", "lu_ent_new#2", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
-     {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
-     {}},
-    // lu_group_lookup_name(staff)
-    {"Delete", "lu_group_lookup_name#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
-    // lu_group_modify
-    {"Delete", "lu_group_modify#1", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
-    // lu_start(shadow)
-    {"Delete", "lu_start#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_delete_user> libuser initializing error: generic error"}},
-    // lu_ent_new
-    {"Delete", "lu_ent_new#3", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_end"}, kStays,
-     {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
-     {}},
-    // lu_group_lookup_name(staff)
-    {"Delete", "lu_group_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
-    // lu_group_modify
-    {"Delete", "lu_group_modify#2", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
-    // lu_ent_new
-    {"Delete", "lu_ent_new#4", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
-     {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
-     {}},
-    // lu_group_lookup_name(admin)
-    {"Delete", "lu_group_lookup_name#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
-    // lu_group_modify
-    {"Delete", "lu_group_modify#3", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
-    // lu_ent_new
-    {"Delete", "lu_ent_new#5", -1, PASSWD_E_NOMEM, {"lu_ent_free", "lu_end"}, kStays,
-     {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
-     {}},
-    // lu_group_lookup_name(admin)
-    {"Delete", "lu_group_lookup_name#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
-    // lu_group_modify
-    {"Delete", "lu_group_modify#4", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
-    // lu_ent_new
-    {"Delete", "lu_ent_new#6", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
-     {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
-     {}},
-    // lu_user_lookup_name(carol)
-    {"Delete", "lu_user_lookup_name#2", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
-     {},
-     {"%USER-E-ERR: <passwd_delete_user> user 'carol' does not exist"}},
-    // lu_ent_get_first_string(pw_dir)
-    {"Delete", "lu_ent_get_first_string(pw_dir)#1", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_end"}, kGone,
+    {"Delete", "lu_ent_get_first_id(pw_gid) after lu_ent_get_first_string(gr_name)", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
      {},
      {"%USER-I-DEL: User carol has been removed"}},
-    // lu_ent_get_first_id(pw_uid)
-    {"Delete", "lu_ent_get_first_id(pw_uid)#2", -1, PASSWD_E_PARTIAL, {"lu_ent_free", "lu_end"}, kGone,
+    {"Delete", "lu_group_modify(staff)", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
      {},
-     {"%USER-E-ERR: <passwd_delete_user> error removing home directory for user 'carol': `/mnt/config/home/carol' is not owned by UID `4294967295'"}},
-    // lu_user_delete
-    {"Delete", "lu_user_delete#1", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'staff': generic error"}},
+    {"Delete", "lu_ent_get_first_string(gr_name) after lu_ent_free", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-I-DEL: User carol has been removed"}},
+    {"Delete", "lu_ent_get_first_id(pw_gid) after lu_ent_get_first_string(gr_name) #2", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-I-DEL: User carol has been removed"}},
+    {"Delete", "lu_group_modify(nogroup)", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'nogroup': generic error"}},
+    {"Delete", "lu_ent_get_first_string(gr_name) after lu_ent_free #2", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-I-DEL: User carol has been removed"}},
+    {"Delete", "lu_ent_get_first_id(pw_gid) after lu_ent_get_first_string(gr_name) #3", 0, PASSWD_E_NONE, {"lu_ent_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-I-DEL: User carol has been removed"}},
+    {"Delete", "lu_group_modify(admin)", -1, PASSWD_E_DATABASE, {"lu_ent_free", "lu_error_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> can't delete user 'carol' from group 'admin': generic error"}},
+    {"Delete", "lu_ent_new", -1, PASSWD_E_NOMEM, {"lu_end"}, kStays,
+     {"<testhost(4242):passwd_delete_user:580> PTR_IS_NULL: ent"},
+     {}},
+    {"Delete", "lu_user_lookup_name(carol)", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> user 'carol' does not exist"}},
+    {"Delete", "lu_user_delete", -1, PASSWD_E_DATABASE, {"lu_error_free", "lu_ent_free", "lu_end"}, kStays,
      {},
      {"%USER-E-ERR: <passwd_delete_user> user 'carol' could not be deleted: generic error"}},
+    {"Delete", "lu_homedir_remove_for_user", -1, PASSWD_E_PARTIAL, {"lu_error_free", "lu_ent_free", "lu_end"}, kGone,
+     {},
+     {"%USER-E-ERR: <passwd_delete_user> error removing home directory for user 'carol': generic error"}},
 };
 // clang-format on
 
@@ -702,8 +435,9 @@ void dump(const Operation& op, const Point& p, const std::vector<std::string>& c
     for (const auto& item : items) out += (out.empty() ? "\"" : ", \"") + item + "\"";
     return "{" + out + "}";
   };
-  std::printf("    // %s\n    {\"%s\", \"%s\", %d, %s, %s, %s,\n     %s,\n     %s},\n",
-              calls[p.position].c_str(), op.name, p.label().c_str(), o.result,
+  (void)calls;
+  std::printf("    {\"%s\", \"%s\", %d, %s, %s, %s,\n     %s,\n     %s},\n",
+              op.name, p.label().c_str(), o.result,
               reason_name(o.reason), list(o.release).c_str(), gone ? "kGone" : "kStays",
               list(o.diagnostics).c_str(), list(o.events).c_str());
 }
@@ -736,7 +470,7 @@ TEST_P(FaultMatrixTest, EveryFailingCallIsReportedReleasedInOrderAndLeavesNothin
     op.prepare();
     rec::reset();
     entities() = {};
-    rec::arm(p.key, {.nth = p.nth});
+    rec::arm(p.key, {.nth = p.nth, .after = p.after});
     Observed o;
     o.result = op.run();
     o.reason = passwd_last_error();
