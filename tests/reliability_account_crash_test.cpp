@@ -289,14 +289,6 @@ size_t first_sync_of(const std::vector<reliability::FileCall>& calls, const std:
   return calls.size();
 }
 
-// The index of the first rename onto `path` among `calls`.
-size_t first_rename_to(const std::vector<reliability::FileCall>& calls, const std::string& path) {
-  for (size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].op == reliability::FileCall::Op::Rename && calls[i].path2 == path) return i;
-  }
-  return calls.size();
-}
-
 void put(const std::string& path, const power_cut::Seen& seen) {
   if (!seen) {
     (void)unlink(path.c_str());
@@ -314,7 +306,6 @@ TEST_P(AccountCrashTest, EveryPowerCutLeavesWhatTheCallAgainMakesWholeAndNothing
   }
   model.watch(sandbox::kHistoryFolder, "opasswd");
   model.snapshot();
-  const std::vector<power_cut::Seen> now_before = files_now();
 
   const reliability::Recording run = reliability::record_file_calls(work());
   if (!run.traced) GTEST_SKIP() << "cannot trace a child here: " << run.problem;
@@ -339,17 +330,16 @@ TEST_P(AccountCrashTest, EveryPowerCutLeavesWhatTheCallAgainMakesWholeAndNothing
   }
   const bool deletion = std::string(GetParam().name) == "Deletion";
   if (deletion) {
-    ASSERT_LT(first_sync_of(run.calls, "/mnt/config/home"), first_rename_to(run.calls, "/etc/passwd"))
-        << "the account's lines may go before its home";
+    ASSERT_LT(first_sync_of(run.calls, "/etc"), first_sync_of(run.calls, "/mnt/config/home"))
+        << "the home may go before the account's lines are on the disk";
   }
   for (size_t i = 0; i < states.size(); ++i) {
     SCOPED_TRACE("power-cut state " + std::to_string(i + 1) + " of " +
                  std::to_string(states.size()));
+    // The home as it was before the run, in every state: a deletion removes it last, after the
+    // lines it leaves are on the disk, so any of them may be found with the home still there.
     lay_down();
     for (size_t p = 0; p < kCutPaths.size(); ++p) put(kCutPaths[p], states[i][p]);
-    // The home's removal was on the disk before the first line went (checked above).
-    const bool lines_changed = states[i][0] != now_before[0] || states[i][1] != now_before[1];
-    if (deletion && lines_changed) sandbox::remove_tree(kHome);
     call_again();
     if (HasFailure()) return;
   }

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -22,7 +23,9 @@
 #include "frame/boundary.hpp"
 #include "frame/reason.hpp"
 #include "io/fd_util.hpp"
+#include "io/replace_file.hpp"
 #include "libpasswd.h"
+#include "log/error_text.hpp"
 #include "log/report.hpp"
 #include "privilege/priv_level.hpp"
 
@@ -115,6 +118,22 @@ const char* kept_home_reason(const char* home, id_t uid) noexcept {
     if (start[0] == '.' && (length == 1 || (length == 2 && start[1] == '.'))) return kDotComponent;
   }
   return only_slashes ? kRootDirectory : nullptr;
+}
+
+// Syncs the folder that holds `path` ("/mnt/config/home/op1/" -> "/mnt/config/home"), after
+// `path` was removed. False with errno set.
+bool sync_parent(const char* path) noexcept {
+  char parent[PATH_MAX];
+  if (std::snprintf(parent, sizeof parent, "%s", path) >= static_cast<int>(sizeof parent)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  size_t end = std::strlen(parent);
+  while (end > 1 && parent[end - 1] == '/') --end;
+  while (end > 1 && parent[end - 1] != '/') --end;
+  if (end > 1) --end;
+  parent[end] = '\0';
+  return sync_folder(parent) == 0;
 }
 
 // A mount point of /proc/self/mountinfo, its octal escapes ("\040" for a space) undone.
@@ -272,7 +291,10 @@ bool remove_home(AccountCall& call, const char* username, const AccountLines& li
     remove_home_left(dir, home == HomeDirectory::Remove ? &owner : nullptr, username);
     return false;
   }
-  return true;
+  // The home's name off the disk before the call returns.
+  if (sync_parent(dir)) return true;
+  error_event<kHomeNotRemoved>(kFn, username, [e = errno] { return ErrorText(e); });
+  return false;
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using reliability::FileCall;
 using Op = FileCall::Op;
 
 // Cases beyond these would take too long to look at; a test that needs more says so.
-constexpr size_t kMostPendingNameOps = 16;
+constexpr size_t kMostPendingNameOps = 20;
 constexpr size_t kMostPendingDataOps = 12;
 
 std::string folder_of(const std::string& path) {
@@ -311,7 +311,7 @@ std::vector<std::vector<Seen>> Model::states_after(size_t completed,
     if (relevant[p]) pending_names.push_back(pending[p]);
   }
   if (pending_names.size() > kMostPendingNameOps) {
-    throw std::runtime_error("too many unsynced name changes to look at");
+    throw std::runtime_error("too many unsynced name changes to look at: " + std::to_string(pending_names.size()) + " at call " + std::to_string(completed));
   }
 
   std::set<std::vector<Seen>> found;
