@@ -113,6 +113,25 @@ Step set_passwd_field(MendFiles& files, const char* name, const char* field,
   return lu_user_modify(ctx, ent.get(), err.out()) == TRUE ? Step::Done : Step::Failed;
 }
 
+Step set_gshadow_members(MendFiles& files, const char* group,
+                         const std::vector<std::string>& members, ErrorSlot& err) noexcept {
+  lu_context* ctx = files.context(Module::Shadow, err);
+  if (ctx == nullptr) return Step::Reported;
+  if (!files.hold()) return Step::Reported;
+  Entity ent(files.new_entity());
+  if (!ent) return Step::Reported;
+  if (lu_group_lookup_name(ctx, group, ent.get(), err.out()) == FALSE) {
+    return err.holds_error() ? Step::Failed : Step::Missing;
+  }
+  lu_ent_clear(ent.get(), LU_MEMBERNAME);
+  for (const std::string& member : members) {
+    const StringValue value(member.c_str());
+    lu_ent_add(ent.get(), LU_MEMBERNAME, value.get());
+  }
+  lu_ent_set_id(ent.get(), LU_GIDNUMBER, kPlaceholderId);
+  return lu_group_modify(ctx, ent.get(), err.out()) == TRUE ? Step::Done : Step::Failed;
+}
+
 Step leave_list(MendFiles& files, Module module, const char* group, const char* user,
                 ErrorSlot& err) noexcept {
   lu_context* ctx = files.context(module, err);

@@ -10,6 +10,9 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 #include "accounts/libuser.hpp"
 #include "io/record_lock.hpp"
 
@@ -73,6 +76,12 @@ enum class Step {
 // Sets the password field of the passwd line of `name` to `field`.
 [[nodiscard]] Step set_passwd_field(MendFiles& files, const char* name, const char* field,
                                     ErrorSlot& err) noexcept;
+
+// Sets the member list of `group` in /etc/gshadow to `members`; Missing when gshadow has no line
+// of the group.
+[[nodiscard]] Step set_gshadow_members(MendFiles& files, const char* group,
+                                       const std::vector<std::string>& members,
+                                       ErrorSlot& err) noexcept;
 
 // Removes `user` from the member (and, in gshadow, the administrator) list of `group` in
 // `module`'s group file; Unchanged when it is in neither, Missing when the file has no line of

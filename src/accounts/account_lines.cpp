@@ -128,6 +128,30 @@ bool group_lists(const char* group, const char* user, GroupLists& out) noexcept 
   }
 }
 
+bool group_members(const char* group, GroupMembers& out) noexcept {
+  const auto copy = [](char** list, std::vector<std::string>& to) {
+    for (char** p = list; p != nullptr && *p != nullptr; ++p) to.emplace_back(*p);
+  };
+  try {
+    return for_each_entry<struct group>(kGroupPath, fgetgrent_r,
+                                        [&](const struct group& g) {
+                                          if (std::strcmp(g.gr_name, group) != 0) return true;
+                                          out.group_line = true;
+                                          copy(g.gr_mem, out.in_group);
+                                          return false;
+                                        }) &&
+           for_each_entry<struct sgrp>(kGshadowPath, fgetsgent_r, [&](const struct sgrp& g) {
+             if (std::strcmp(g.sg_namp, group) != 0) return true;
+             out.gshadow_line = true;
+             copy(g.sg_mem, out.in_gshadow);
+             return false;
+           });
+  } catch (...) {
+    errno = ENOMEM;
+    return false;
+  }
+}
+
 bool uid_has_account(uid_t uid) noexcept {
   bool found = false;
   try {

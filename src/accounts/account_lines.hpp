@@ -53,6 +53,16 @@ struct GroupLists {
 };
 [[nodiscard]] bool group_lists(const char* group, const char* user, GroupLists& out) noexcept;
 
+// The member lists of `group` in /etc/group and /etc/gshadow, in their order; `gshadow_line`
+// false when gshadow has no line of the group. False with errno set when a file cannot be read.
+struct GroupMembers {
+  std::vector<std::string> in_group;
+  std::vector<std::string> in_gshadow;
+  bool group_line = false;
+  bool gshadow_line = false;
+};
+[[nodiscard]] bool group_members(const char* group, GroupMembers& out) noexcept;
+
 // Whether a line of /etc/passwd has `uid`; true as well when the file cannot be read, since
 // then nothing says the id is free.
 [[nodiscard]] bool uid_has_account(uid_t uid) noexcept;

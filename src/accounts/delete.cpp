@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "accounts/call.hpp"
 #include "accounts/libuser.hpp"
@@ -326,6 +327,7 @@ int delete_user(const AccountLock& held, const char* username, HomeDirectory hom
   }
 
   if (!call.start()) return -1;
+  std::vector<std::string> written;
   {
     // Freed before the slot on a failure, and before the "group" flush after the last group.
     GroupList groups(lu_groups_enumerate_by_user_full(call.ctx.get(), username, call.err.out()));
@@ -359,11 +361,13 @@ int delete_user(const AccountLock& held, const char* username, HomeDirectory hom
         groups.release();
         return fail(PASSWD_E_DATABASE, -1);
       }
+      if (name != nullptr) written.emplace_back(name);
       groups.free_entity(i);
     }
   }
   // Once for the whole series, also when it was empty.
   lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
+  for (const std::string& group : written) align_gshadow_members(group.c_str());
   if (!remove_left_memberships(call, username) || !call.hold()) return -1;
 
   call.ent.reset(lu_ent_new());

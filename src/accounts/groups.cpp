@@ -61,6 +61,7 @@ int add_user_to_group(lu_context* ctx, const char* username, const char* groupna
     return fail(PASSWD_E_DATABASE, -1);
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
+  align_gshadow_members(groupname);
   return 0;
 }
 

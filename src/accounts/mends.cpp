@@ -9,6 +9,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,6 +61,8 @@ constexpr char kNoMemory[] = "out of memory";
 constexpr char kJoinNotUndone[] =
     "user %s stays in the member list of group %s in /etc/group but not in /etc/gshadow: %s";
 constexpr char kHomeLeft[] = "home %s of user %s stays after libuser's removal failed: %s";
+constexpr char kListsNotAligned[] =
+    "the member lists of group %s differ in /etc/group and /etc/gshadow: %s";
 constexpr char kOrphanHomeRemoved[] =
     "removed %s, the home of user %s that a deletion cut off left behind";
 
@@ -360,6 +363,27 @@ void undo_failed_add(AccountCall& call, lu_ent* added, const char* name) noexcep
     return;
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
+}
+
+void align_gshadow_members(const char* group) noexcept {
+  GroupMembers lists;
+  if (!group_members(group, lists) || !lists.group_line || !lists.gshadow_line) return;
+  // The same names in another order are the same list.
+  std::vector<std::string> in_group = lists.in_group;
+  std::vector<std::string> in_gshadow = lists.in_gshadow;
+  std::sort(in_group.begin(), in_group.end());
+  std::sort(in_gshadow.begin(), in_gshadow.end());
+  if (in_group == in_gshadow) return;
+  MendFiles files("add_user_to_group", 155);
+  ErrorSlot err;
+  switch (set_gshadow_members(files, group, lists.in_group, err)) {
+    case Step::Done: lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP); return;
+    case Step::Unchanged:
+    case Step::Missing: return;
+    case Step::Reported:
+    case Step::Failed: break;
+  }
+  log_error<kListsNotAligned>(group, step_text(err));
 }
 
 void undo_half_join(const char* group, const char* user) noexcept {

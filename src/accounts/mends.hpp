@@ -81,6 +81,13 @@ void read_lines(const char* name, AccountLines& lines) noexcept;
 // another program wrote meanwhile stays. Failures go to the system log.
 void undo_failed_add(AccountCall& call, lu_ent* added, const char* name) noexcept;
 
+// After libuser wrote the group `group`: it writes /etc/group and then /etc/gshadow, each from
+// what its lookup read, and gives the lock back between them, so a member that another program
+// (usermod, gpasswd, userdel) added or removed in that instant is in the first file's list and
+// not in the second's, which holds the lookup's. /etc/gshadow's member list is then set to that
+// of /etc/group, which both programs' writes reached. Failures go to the system log.
+void align_gshadow_members(const char* group) noexcept;
+
 // After libuser refused to write the group `group` with `user` added: it writes /etc/group and
 // then /etc/gshadow, so /etc/group may list the name while gshadow does not. The name is then
 // taken out of /etc/group again. Failures go to the system log.
