@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <iterator>
 
 namespace libpasswd {
@@ -116,16 +115,6 @@ const char* read_yescrypt_number(const char* text, std::uint64_t least,
   return text;
 }
 
-// True when the product of `factors`, each at least 1, is at most `cap`.
-bool product_within(std::uint64_t cap, std::initializer_list<std::uint64_t> factors) noexcept {
-  std::uint64_t product = 1;
-  for (const std::uint64_t factor : factors) {
-    if (factor > cap / product) return false;
-    product *= factor;
-  }
-  return true;
-}
-
 // The parameters of the scrypt family: N's exponent, r, p and yescrypt's t.
 struct Blocks {
   std::uint64_t log2_n = 0;
@@ -138,8 +127,15 @@ bool blocks_within(std::uint64_t cap, const Blocks& b) noexcept {
   // 2^32 blocks are far past any cap, and a shift takes no more than 63.
   if (b.log2_n >= 32) return false;
   const std::uint64_t n = std::uint64_t{1} << b.log2_n;
-  return product_within(cap, {std::max(n, kLeastN), std::max(b.r, kLeastR),
-                              std::max(b.p, std::uint64_t{1}), b.t + 1});
+  // Each factor is at least 1; the product is compared with the cap before it could overflow.
+  const std::uint64_t factors[] = {std::max(n, kLeastN), std::max(b.r, kLeastR),
+                                   std::max(b.p, std::uint64_t{1}), b.t + 1};
+  std::uint64_t product = 1;
+  for (const std::uint64_t factor : factors) {
+    if (factor > cap / product) return false;
+    product *= factor;
+  }
+  return true;
 }
 
 // Each reads what follows its prefix.
