@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Hashing, verification and the buffer cipher.
 passwd_suite(hash_test SOURCES hash_test.cpp)
+passwd_suite(hash_cost_test INTERNAL SOURCES hash_cost_test.cpp)
 passwd_suite(verify_test SOURCES verify_test.cpp)
 passwd_suite(cipher_test SOURCES cipher_test.cpp)
 # The tests make their own hashes with crypt, to compare with the library's.
 target_link_libraries(hash_test PRIVATE PkgConfig::LIBCRYPT)
+target_link_libraries(hash_cost_test PRIVATE PkgConfig::LIBCRYPT)
 target_link_libraries(verify_test PRIVATE PkgConfig::LIBCRYPT)
 # The cipher suite checks that pk and pi hold what this build was configured with: the settings,
 # or what the key file holds, which the suite reads itself so that no value reaches the build

@@ -164,6 +164,7 @@ TEST_P(BadSettingTest, GivesNoHashThroughEitherFunctionAndLeavesOutAlone) {
     int rc = 0;
     EXPECT_EQ(hash_with(fn, "pw", GetParam().setting, &rc), std::string(512, 'Z'));
     EXPECT_EQ(rc, -1);
+    EXPECT_EQ(passwd_last_error(), PASSWD_E_INVALID);
   }
 }
 
@@ -175,6 +176,30 @@ INSTANTIATE_TEST_SUITE_P(Settings, BadSettingTest,
                                            BadSetting{"FailureToken", "*0"},
                                            BadSetting{"BadRounds", "$6$rounds=x$saltsalt"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Settings whose work is past the library's caps (the check's own suite has each cap): refused
+// before crypt runs, where crypt would take its time and give a hash. One row per way a setting
+// raises the work.
+INSTANTIATE_TEST_SUITE_P(
+    PastTheCostCaps, BadSettingTest,
+    ::testing::Values(BadSetting{"Sha512Rounds", "$6$rounds=1000001$saltsaltsaltsalt"},
+                      BadSetting{"Sha512RoundsOfTheIssue", "$6$rounds=999999999$saltsaltsaltsalt"},
+                      BadSetting{"Sha256Rounds", "$5$rounds=1000001$saltsaltsaltsalt"},
+                      BadSetting{"BcryptCost", "$2b$14$abcdefghijklmnopqrstuu"},
+                      BadSetting{"YescryptBlocks", "$y$jET$saltsaltsalt"},
+                      BadSetting{"ScryptBlocks", "$7$EU..../....saltsaltsalt"},
+                      BadSetting{"Sha1CryptRounds", "$sha1$800001$saltsalt$"},
+                      BadSetting{"SunMd5Rounds", "$md5,rounds=300001$saltsalt$"},
+                      BadSetting{"BsdiCount", "_/PQ9salt"},
+                      BadSetting{"WholeHash", "$2y$14$abcdefghijklmnopqrstuuQBUk0tdLMullE7V2jUbfpLLoO3pD7Ze"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HashTest, SettingAtTheCostCapIsHashed) {
+  const char setting[] = "$6$rounds=1000000$saltsaltsaltsalt";
+  int rc = -1;
+  EXPECT_EQ(hash_with(passwd_encrypt_password_sha512, "pw", setting, &rc), system_crypt("pw", setting));
+  EXPECT_EQ(rc, 0);
+}
 
 TEST_F(HashTest, CopiesWithStrncpySemantics) {
   // kBobHash has 34 characters.

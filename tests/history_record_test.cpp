@@ -84,6 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "user1", "H3", 5, "user1:2:H1,H3\nbob:1:B1\nuser1:2:H2,H3\n"},
         RecordCase{"PrefixOfANameIsAnotherUser", true, "user1:1:H1\n", "user", "H2", 5,
                    "user1:1:H1\nuser:1:H2\n"},
+        RecordCase{"HashAtTheCostLimit", true, "user1:1:H1\n", "user1",
+                   "$6$rounds=1000000$saltsalt$x", 5, "user1:2:H1,$6$rounds=1000000$saltsalt$x\n"},
         // The appended entry starts a line of its own.
         RecordCase{"AfterLastLineWithoutLineFeed", true, "bob:1:B1", "user1", "H1", 5,
                    "bob:1:B1\nuser1:1:H1\n"},
@@ -138,6 +140,7 @@ TEST_P(RecordRefusedTest, LeavesTheFileAlone) {
   const RefusedCase& c = GetParam();
   write_history("user1:1:H1\nbob:1:B1\n");
   EXPECT_EQ(passwd_save_old_pass(c.user, c.hash, 5), -1);
+  EXPECT_EQ(passwd_last_error(), PASSWD_E_INVALID);
   EXPECT_EQ(history(), "user1:1:H1\nbob:1:B1\n");
   EXPECT_THAT(folder_entries(), ElementsAre("opasswd"));
   EXPECT_THAT(rec::syslog_lines(), ElementsAre(rec::Line{3, c.log}));
@@ -145,6 +148,7 @@ TEST_P(RecordRefusedTest, LeavesTheFileAlone) {
 
 constexpr char kBadUser[] = "Cannot record password history: unusable user name";
 constexpr char kBadHash[] = "Cannot record password history of user1: unusable hash";
+constexpr char kCostlyHash[] = "Cannot record password history of user1: hash over the cost limit";
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, RecordRefusedTest,
@@ -164,7 +168,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"HashWithSpace", "user1", "H2 X", kBadHash},
                       RefusedCase{"HashWithTab", "user1", "H2\tX", kBadHash},
                       RefusedCase{"HashWithCarriageReturn", "user1", "H2\r", kBadHash},
-                      RefusedCase{"HashWithLineFeed", "user1", "H2\nbob:1:X", kBadHash}),
+                      RefusedCase{"HashWithLineFeed", "user1", "H2\nbob:1:X", kBadHash},
+                      // Every later check against the history would run crypt with it (the
+                      // caps and their table are in the suite of the check).
+                      RefusedCase{"HashOverTheCostLimit", "user1",
+                                  "$6$rounds=1000001$saltsalt$x", kCostlyHash},
+                      RefusedCase{"LockedHashOverTheCostLimit", "user1",
+                                  "!$2b$14$abcdefghijklmnopqrstuu", kCostlyHash}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RecordFileTest : HistoryTest {};

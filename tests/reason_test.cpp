@@ -390,6 +390,9 @@ std::vector<Row> rows() {
        PASSWD_E_INVALID, {}, {"Cannot record password history: unusable user name"}},
       {"RecordUnusableHash", nothing, [] { return passwd_save_old_pass("bob", "$1$a#b", 5); }, -1,
        PASSWD_E_INVALID, {}, {"Cannot record password history of bob: unusable hash"}},
+      {"RecordHashOverTheCostLimit", nothing,
+       [] { return passwd_save_old_pass("bob", "$2b$14$abcdefghijklmnopqrstuu", 5); }, -1,
+       PASSWD_E_INVALID, {}, {"Cannot record password history of bob: hash over the cost limit"}},
       {"RecordFolderMissing", [] { sandbox::remove_tree(kHistoryFolder); },
        [=] { return passwd_save_old_pass("bob", bob, 5); }, -1, PASSWD_E_HISTORY_FILE, {},
        {"Cannot create /mnt/net_fs/mnt/config/etc/opasswd temp file: No such file or directory"}},
@@ -448,6 +451,12 @@ std::vector<Row> rows() {
        [] {
          char out[128];
          return passwd_encrypt_password_md5("pw", "$9$x", out, sizeof out);
+       },
+       -1, PASSWD_E_INVALID, {}, {}},
+      {"HashSettingOverTheCostLimit", nothing,
+       [] {
+         char out[128];
+         return passwd_encrypt_password_md5("pw", "$6$rounds=1000001$salt", out, sizeof out);
        },
        -1, PASSWD_E_INVALID, {}, {}},
       {"HashRandomSourceFails", [] { arm("getrandom", {.code = EIO}); },

@@ -480,6 +480,24 @@ std::vector<Case> cases() {
        -1,
        {},
        {}},
+      // A count that would make crypt run for minutes, at every later comparison too.
+      {"RecordHashOfUnboundedCost",
+       [] { return passwd_save_old_pass("bob", "$6$rounds=999999999$b2$B2", 5); },
+       -1,
+       {},
+       {"Cannot record password history of bob: hash over the cost limit"}},
+      {"HashWithSettingOfUnboundedCost",
+       [] {
+         Out out;
+         const int r = passwd_encrypt_password_sha512("pw", "$6$rounds=999999999$b2", out.bytes,
+                                                      sizeof out.bytes);
+         EXPECT_TRUE(out.untouched());
+         EXPECT_EQ(passwd_last_error(), PASSWD_E_INVALID);
+         return r;
+       },
+       -1,
+       {},
+       {}},
 
       // ---- Extreme integers -----------------------------------------------------------------
       {"RecordDepthIntMin", [=] { return passwd_save_old_pass("bob", hash, INT_MIN); }, 0, {}, {}},

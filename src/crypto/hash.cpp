@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "crypto/crypt_work.hpp"
+#include "crypto/hash_cost.hpp"
 #include "frame/boundary.hpp"
 #include "frame/reason.hpp"
 #include "libpasswd.h"
@@ -68,6 +69,8 @@ int encrypt_password(const char* password, const char* salt, char* out, int out_
   if (password == nullptr || out == nullptr) return fail(PASSWD_E_INVALID, -1);
   // strncpy with a negative size would write far past any buffer.
   if (out_size < 0) return fail(PASSWD_E_INVALID, -1);
+  // A caller's setting whose work is past the caps is refused before crypt runs it.
+  if (!is_bounded_cost(salt)) return fail(PASSWD_E_INVALID, -1);
 
   char fresh[CRYPT_GENSALT_OUTPUT_SIZE];
   const char* setting = salt;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/hash_cost.hpp"
 #include "frame/boundary.hpp"
 #include "log/printable.hpp"
 #include "frame/reason.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr char kBadUser[] = "Cannot record password history: unusable user name";
 constexpr char kBadHash[] = "Cannot record password history of %s: unusable hash";
+constexpr char kCostlyHash[] = "Cannot record password history of %s: hash over the cost limit";
 
 // A name with ':' or a line feed would split or join lines of the file. The line scanner skips
 // white space in front of an entry and cuts at '#': a name starting with white space would be
@@ -120,6 +122,11 @@ int save_old_pass(const char* user, const char* hash, int depth) noexcept {
   }
   if (!is_recordable_hash(hash)) {
     log_error<kBadHash>(user);
+    return fail(PASSWD_E_INVALID, -1);
+  }
+  // Each later check of a password against the history would run crypt with it.
+  if (!is_bounded_cost(hash)) {
+    log_error<kCostlyHash>(user);
     return fail(PASSWD_E_INVALID, -1);
   }
   return note_rewrite_result(record(user, hash, depth));

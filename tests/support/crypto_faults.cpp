@@ -116,6 +116,14 @@ char* crypt_gensalt_rn(const char* prefix, unsigned long count, const char* rbyt
   return fn(prefix, count, rbytes, nrbytes, output, output_size);
 }
 
+// As a libcrypt answers that runs a method of the prefix: CRYPT_SALT_OK, or the armed code.
+int crypt_checksalt(const char* setting) {
+  static auto* fn = real<decltype(crypt_checksalt)>("crypt_checksalt");
+  rec::Fault fault;
+  if (rec::fires("crypt_checksalt", &fault)) return fault.code;
+  return fn(setting);
+}
+
 int lckpwdf(void) {
   static auto* fn = real<decltype(lckpwdf)>("lckpwdf");
   note_shadow_call("lckpwdf");
