@@ -3,7 +3,8 @@
 # line, followed, in a versioned list (src/libpasswd.exports), by the version node it belongs to
 # and the release that first had it; an unversioned list (device/libpasswd-device.exports) has
 # the names alone. passwd_read_exports() reads a list; passwd_write_version_script() writes the
-# linker's version script from it.
+# linker's version script from it. Included in the project, it also writes the project's
+# version scripts (at the end).
 
 # passwd_read_exports(LIST NAMES_VAR [NODES_VAR RELEASES_VAR]): the names, and for a versioned
 # list each name's node and release, in the list's order.
@@ -115,3 +116,21 @@ function(passwd_write_version_script list_file script_file)
   file(CONFIGURE OUTPUT ${script_file} CONTENT "${text}" @ONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
 endfunction()
+
+# ---- the project's lists ---------------------------------------------------------------------
+# Including this module writes the version scripts of both libraries to generated/ and defines
+# PASSWD_SYMBOL_VERSION, the version node of the cipher's pk and pi, by which the cipher looks
+# them up (src/crypto/cipher.cpp).
+set(PASSWD_EXPORTS_LIST ${PROJECT_SOURCE_DIR}/src/libpasswd.exports)
+set(PASSWD_VERSION_SCRIPT ${PROJECT_BINARY_DIR}/generated/libpasswd.map)
+passwd_write_version_script(${PASSWD_EXPORTS_LIST} ${PASSWD_VERSION_SCRIPT})
+passwd_export_node(${PASSWD_EXPORTS_LIST} pk PASSWD_SYMBOL_VERSION)
+passwd_export_node(${PASSWD_EXPORTS_LIST} pi passwd_pi_node)
+if(NOT passwd_pi_node STREQUAL PASSWD_SYMBOL_VERSION)
+  message(FATAL_ERROR "pk and pi are looked up by one version node: give them the same")
+endif()
+unset(passwd_pi_node)
+add_compile_definitions(PASSWD_SYMBOL_VERSION="${PASSWD_SYMBOL_VERSION}")
+set(PASSWD_DEVICE_EXPORTS_LIST ${PROJECT_SOURCE_DIR}/device/libpasswd-device.exports)
+set(PASSWD_DEVICE_VERSION_SCRIPT ${PROJECT_BINARY_DIR}/generated/libpasswd-device.map)
+passwd_write_version_script(${PASSWD_DEVICE_EXPORTS_LIST} ${PASSWD_DEVICE_VERSION_SCRIPT})

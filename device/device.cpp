@@ -59,7 +59,10 @@ __attribute__((format(printf, 2, 0))) void message(int priority, const char* for
       text.assign(small, static_cast<size_t>(needed));
     } else {
       text.resize(static_cast<size_t>(needed));
-      std::vsnprintf(text.data(), text.size() + 1, format, args);
+      if (std::vsnprintf(text.data(), text.size() + 1, format, args) < 0) {
+        errno = saved;
+        return;
+      }
     }
   } catch (...) {
     errno = saved;
@@ -68,7 +71,8 @@ __attribute__((format(printf, 2, 0))) void message(int priority, const char* for
   syslog(priority, "%s", text.c_str());
   const char* to_stderr = std::getenv(kStderrVariable);
   if (to_stderr != nullptr && std::strcmp(to_stderr, "1") == 0) {
-    std::fprintf(stderr, "event[%d]: %s\n", priority, text.c_str());
+    // A copy for whoever watches standard error: a failed write loses nothing else.
+    static_cast<void>(std::fprintf(stderr, "event[%d]: %s\n", priority, text.c_str()));
   }
   errno = saved;
 }

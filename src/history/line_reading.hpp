@@ -122,7 +122,7 @@ class LineCopy {
   ~LineCopy() { free(data_); }
   // The `length` bytes at `line` and a terminator; null without memory.
   [[nodiscard]] char* assign(const char* line, size_t length) noexcept {
-    if (capacity_ < length + 1) {
+    if (length >= capacity_) {  // it needs length + 1 bytes, the terminator too
       auto* data = static_cast<char*>(realloc(data_, length + 1));
       if (data == nullptr) return nullptr;
       data_ = data;

@@ -11,7 +11,7 @@
 namespace libpasswd {
 
 // The buffer size of the streams a rewrite reads and writes.
-inline constexpr size_t kStreamBuffer = 64 * 1024;
+inline constexpr size_t kStreamBuffer = size_t{64} * 1024;
 
 // The buffer of one stream that only the calling operation uses, from its opening to its
 // closing. Declared before the stream it serves, so that it outlives it. The stream gets

@@ -37,7 +37,7 @@ constexpr char kPrivLock[] = "/etc/users_priv_lvl.lock";
 constexpr char kLineFormat[] = "%s:%d\n";
 constexpr mode_t kPrivMode = 0644;
 // The rewrite's first block: the lines of 100,000 accounts go through in a dozen reads.
-constexpr size_t kPrivBlock = 128 * 1024;
+constexpr size_t kPrivBlock = size_t{128} * 1024;
 
 constexpr char kAppendFn[] = "passwd_add_user_priv_lvl";
 constexpr int kSiteAppend = 236;

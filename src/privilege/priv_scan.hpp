@@ -35,7 +35,7 @@ inline Masks masks_of(const char* p, char last) noexcept {
   const __m128i feed = _mm_set1_epi8('\n');
   const __m128i colon = _mm_set1_epi8(':');
   const __m128i wanted = _mm_set1_epi8(last);
-  for (int i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     const auto bits = [&](__m128i c) {
       return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c))));

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LGPL-2.1-or-later
-# Installs the build tree into a scratch prefix and builds a consumer against it twice: with
+# Installs the build tree as a device build does (docs/cross-building.md): into an image folder
+# (DESTDIR) with the prefix /usr, under umask 077. Every folder of the image must have mode 0755
+# and every file must be readable by all (a keyed library: by root alone), or no program but
+# root's could load the library. Then it builds a consumer against the installation twice: with
 # pkg-config and with find_package. Both consumers must run, and so must the installed passwdctl
 # without help from the environment. The header compiles as C89 and as C++98 and C++11. Then the
 # examples are built against the installed files and run, as root, in a sandbox of the installed
@@ -17,8 +20,17 @@ examples=$2
 source_dir=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-prefix=$scratch/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+image=$scratch/image
+prefix=$image/usr
+(umask 077 && DESTDIR=$image cmake --install "$build" --prefix /usr >/dev/null)
+# A keyed library is readable by its owner alone (check_keyed_install.sh); any other file by all.
+keyed=(-false)
+[ "${PASSWD_DES_CONFIGURED:-0}" = 1 ] && keyed=(-name 'libpasswd.so.1.*' -perm 0600)
+narrow=$(find "$image" \( \( -type d ! -perm 0755 \) -o \
+  \( -type f ! -perm -0444 ! \( "${keyed[@]}" \) \) \) -printf '%m image/%P\n')
+if [ -n "$narrow" ]; then
+  echo "installed under umask 077, these keep other users out:"; echo "$narrow"; exit 1
+fi
 libdir=$(ls -d "$prefix"/lib*/ | head -n 1)
 for f in "$libdir"libpasswd.so "$libdir"libpasswd.so.1 "$prefix/include/libpasswd.h" \
          "$libdir"pkgconfig/libpasswd.pc "$libdir"cmake/libpasswd/libpasswdConfig.cmake; do

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Configures a build with a deployment key (from a key file), builds the library alone and
-# installs it into a scratch prefix: the installed library, which holds the key, must be
-# readable by its owner alone.
+# installs it into a scratch prefix, all under umask 077: the installed library, which holds the
+# key, must be readable by its owner alone, and the folders it lies in readable by all.
 #
 # Usage: check_keyed_install.sh SOURCE_DIR [cmake options...]
 set -euo pipefail
@@ -20,4 +20,6 @@ library=$(find "$scratch/prefix" -type f -name 'libpasswd.so.1*')
 [ -n "$library" ] || { echo "not installed: libpasswd.so.1"; exit 1; }
 mode=$(stat -c %a "$library")
 [ "$mode" = 600 ] || { echo "a keyed library is installed with mode $mode"; exit 1; }
+narrow=$(find "$scratch/prefix" -type d ! -perm 0755 -printf '%m %P\n')
+[ -z "$narrow" ] || { echo "folders installed under umask 077 keep others out:"; echo "$narrow"; exit 1; }
 echo "keyed library installed with mode $mode"
