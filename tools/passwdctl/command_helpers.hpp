@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cli.hpp"
+#include "failure.hpp"
+#include "invocation.hpp"
+#include "options.hpp"
+#include "secret.hpp"
+#include "text.hpp"
 
 namespace passwdctl {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command_helpers.hpp"
+#include "bytes.hpp"
 #include "commands.hpp"
 #include "json.hpp"
 #include "libpasswd.h"

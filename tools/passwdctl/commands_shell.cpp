@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "failure.hpp"
+#include "options.hpp"
+#include "text.hpp"
 
 namespace passwdctl {
 namespace {
