@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -270,6 +271,32 @@ TEST_P(PasswdctlCommandHelp, PrintsUsage) {
     EXPECT_THAT(r.err, IsEmpty());
   }
   EXPECT_EQ(run({"help", GetParam()}).out, run({GetParam(), "--help"}).out);
+}
+
+// Every option that a usage line of the command names (after the command: "--sandbox DIR shell"
+// is the tool's) has a line of its own in the list of options.
+TEST_P(PasswdctlCommandHelp, ListsEveryOptionOfItsUsage) {
+  const std::vector<std::string> lines = support::sandbox::split_lines(run({GetParam(), "--help"}).out);
+  std::vector<std::string> usage_options;
+  std::vector<std::string> listed;
+  bool in_usage = true;
+  for (const std::string& line : lines) {
+    in_usage = in_usage && !line.empty();
+    std::smatch m;
+    if (in_usage) {
+      const std::string command = std::string(" ") + GetParam();
+      const size_t at = line.find(command + " ") != std::string::npos ? line.find(command + " ")
+                                                                        : line.find(command);
+      std::string rest = at == std::string::npos ? "" : line.substr(at + command.size());
+      const std::regex option("--[a-z][a-z-]*");
+      for (; std::regex_search(rest, m, option); rest = m.suffix()) usage_options.push_back(m.str());
+    } else if (std::regex_search(line, m, std::regex("^  (-[a-zA-Z], )?(--[a-z][a-z-]*)"))) {
+      listed.push_back(m.str(2));
+    }
+  }
+  for (const std::string& option : usage_options) {
+    EXPECT_NE(std::find(listed.begin(), listed.end(), option), listed.end()) << option;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, PasswdctlCommandHelp, ::testing::ValuesIn(kCommands),
@@ -599,7 +626,8 @@ TEST_F(Passwdctl, EncryptAndDecryptRoundTripThroughStandardStreams) {
     EXPECT_EQ(encrypted.out, "");
     EXPECT_EQ(encrypted.err,
               "passwdctl: encrypt: the buffer cipher refused its key: this build has no usable DES "
-              "key (configure it with -DPASSWD_DES_KEY and -DPASSWD_DES_IV)\n");
+              "key (configure the build with -DPASSWD_DES_KEY_FILE=FILE: the key and IV in a file "
+              "only its owner may read)\n");
     return;
   }
   ASSERT_EQ(encrypted.status, 0) << encrypted.err;
@@ -637,9 +665,10 @@ TEST_F(Passwdctl, ShellGivesTheCommandNoOtherDescriptor) {
 
 // A command on the seeded operator "netop" (its first password; aging 19000/99999; admin and
 // users; level 5), after `script` ran in the sandbox: its status, and what it prints on
-// standard output (exactly, or as a part of it). Each reason of the library has its status,
-// 2 + its code; with --json, list, show, verify and history check print one object: the answer,
-// or the reason of a failure. "{uid}" stands for the operator's uid.
+// standard output (exactly, or as a part of it) and, where the row gives it, on standard error
+// (exactly). Each reason of the library has its status, 2 + its code; with --json, list, show,
+// verify and history check print one object: the answer, or the reason of a failure. "{uid}"
+// stands for the operator's uid.
 struct StatusRow {
   const char* name;
   const char* script;
@@ -648,6 +677,7 @@ struct StatusRow {
   int status;
   std::string out;
   bool exact = true;
+  const char* err = nullptr;
 };
 
 void PrintTo(const StatusRow& row, std::ostream* os) { *os << row.name; }
@@ -669,6 +699,9 @@ TEST_P(PasswdctlStatus, ExitsWithTheReasonsStatusAndPrintsTheAnswer) {
     EXPECT_EQ(r.out, out);
   } else {
     EXPECT_THAT(r.out, HasSubstr(out));
+  }
+  if (row.err != nullptr) {
+    EXPECT_EQ(r.err, row.err);
   }
 }
 
@@ -696,6 +729,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "sed -i 's/^netop:\\([^:]*\\):\\([^:]*\\):\\([^:]*\\)::/netop:\\1:\\2:\\3:J\\xc3\\xb6rg \\xff \\\\\":/' /etc/passwd",
                   {"show", "--json", "netop"}, "", 0,
                   "\"gecos\":\"J\xc3\xb6rg \\u00ff \\\\\\\"\",", false},
+        // Text from outside, on the lines of an answer as on error lines: control characters
+        // (C0, DEL, C1) escaped, UTF-8 as it is.
+        StatusRow{"ListShowsNamesAsEveryLineDoes",
+                  "printf 'j\\303\\266s\\303\\251\\033[31m\\302\\233\\177:$1$a$b:19000:0:99999:7:::\\n' >> /etc/shadow",
+                  {"list"}, "", 0, "\nj\xc3\xb6s\xc3\xa9\\x1b[31m\\xc2\\x9b\\x7f  ", false},
+        StatusRow{"ShowShowsTextsAsEveryLineDoes",
+                  "sed -i 's/^netop:\\([^:]*\\):\\([^:]*\\):\\([^:]*\\)::/netop:\\1:\\2:\\3:J\\xc3\\xb6rg \\x1b[2J \\xc2\\x9b \\x7f \\\\:/' /etc/passwd",
+                  {"show", "netop"}, "", 0,
+                  "\ngecos:            J\xc3\xb6rg \\x1b[2J \\xc2\\x9b \\x7f \\\\\n", false},
+        StatusRow{"HistoryRecordShowsTheNameAsEveryLineDoes", "true",
+                  {"history", "record", "--hash-stdin", "gh\x1b]0;x\x07\xc3\xb6st"}, "$1$a$b\n", 0,
+                  "recorded in the history of gh\\x1b]0;x\\x07\xc3\xb6st\n"},
         StatusRow{"VerifyJsonMatch", "true", {"verify", "--json", "--password-stdin", "netop"},
                   kPassword1, 0, "{\"user\":\"netop\",\"match\":true}\n"},
         StatusRow{"VerifyJsonNoMatch", "true", {"verify", "--json", "--password-stdin", "netop"},
@@ -739,6 +784,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {"unlock", "netop"}, "", 8, ""},
         StatusRow{"SetPasswordFromTheHistory", "true", {"set-password", "--password-stdin", "netop"},
                   kPassword1, 9, ""},
+        // The password is stored first: a history that cannot be written leaves it set.
+        StatusRow{"SetPasswordStoredButNotRecorded", "rm -r /mnt/net_fs",
+                  {"set-password", "--password-stdin", "netop"}, "Second-Passw0rd\n", 15, "", true,
+                  "passwdctl: set-password: the password of 'netop' was set, but not recorded in the "
+                  "history: the password history could not be read or written; the system log says "
+                  "more (or run again with --verbose)\n"},
+        // The library finds the account in the files, whatever the name service reads.
+        StatusRow{"LockWhenTheNameServiceReadsNoFiles",
+                  "printf 'passwd: systemd\\ngroup: files\\nshadow: files\\n' > /etc/nsswitch.conf",
+                  {"lock", "netop"}, "", 0, "locked account netop\n"},
+        // The level file as the library reads it: one whose line has no ':' is no answer.
+        StatusRow{"ShowJsonMalformedPrivilegeFile", "echo noise >> /etc/users_priv_lvl",
+                  {"show", "--json", "netop"}, "", 14,
+                  "{\"error\":{\"name\":\"PASSWD_E_PRIV_FILE\",\"code\":12,\"text\":\"the "
+                  "privilege-level file could not be read or written\",\"message\":\"/etc/"
+                  "users_priv_lvl holds a line without ':'\"}}\n"},
         StatusRow{"LockDisabledAccount", "sed -i 's/^netop:[^:]*:/netop:*:/' /etc/shadow",
                   {"lock", "netop"}, "", 12, ""},
         StatusRow{"AddUserHomeCannotBeMade", "rm -r /mnt/config; touch /mnt/config",
@@ -821,7 +882,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SlashInAccountName", {"add-user", "--home", "--password-stdin", "../../etc"}, "x\n", 3,
                  "passwdctl: add-user: account '../../etc' could not be created: invalid argument; "
                  "the system log says more (or run again with --verbose)\n"},
-        BadInput{"EmptyAccountName", {"delete-user", ""}, "", 4, "passwdctl: delete-user: no account named ''\n"},
+        BadInput{"EmptyAccountName", {"delete-user", ""}, "", 3,
+                 "passwdctl: delete-user: account '' could not be deleted: invalid argument; the "
+                 "system log says more (or run again with --verbose)\n"},
+        // UTF-8 as it is on the error line, control characters escaped.
+        BadInput{"NameWithUtf8AndAControlCharacter", {"lock", "j\xc3\xb6s\xc3\xa9\x1b"}, "", 4,
+                 "passwdctl: lock: no account named 'j\xc3\xb6s\xc3\xa9\\x1b'\n"},
         BadInput{"LineFeedInShell", {"add-user", "--shell", "/bin/sh\nx", "netop"}, "", 2,
                  "passwdctl: add-user: --shell '/bin/sh\\nx' contains ':' or a line feed\n"},
         BadInput{"UnknownOption", {"lock", "--force", "root"}, "", 2, "passwdctl: lock: unknown option '--force'\n"},

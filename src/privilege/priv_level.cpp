@@ -16,6 +16,7 @@
 
 #include "io/fd_util.hpp"
 #include "io/file_lock.hpp"
+#include "privilege/priv_file.hpp"
 #include "privilege/priv_scan.hpp"
 #include "io/private_stream.hpp"
 #include "io/replace_file.hpp"
@@ -27,7 +28,6 @@
 namespace libpasswd {
 namespace {
 
-constexpr char kPrivFile[] = "/etc/users_priv_lvl";
 constexpr char kPrivFolder[] = "/etc";
 constexpr char kPrivName[] = "users_priv_lvl";
 // A fixed name: the lock below keeps two rewrites from sharing it.

@@ -2,19 +2,19 @@
 // What several families of subcommands share.
 #include "command_helpers.hpp"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <new>
 #include <optional>
 
+#include "io/fd_util.hpp"
 #include "libpasswd.h"
-#include "sandbox/lines.hpp"
+#include "privilege/priv_file.hpp"
 
 namespace passwdctl {
-
-namespace {
-
-constexpr char kPrivilegeFile[] = "/etc/users_priv_lvl";
-
-}  // namespace
 
 void library_failed(const Invocation& inv, const std::string& what) {
   const int reason = passwd_last_error();
@@ -126,12 +126,43 @@ std::string user_operand(Invocation& inv, const char* help) {
   return user;
 }
 
-std::vector<std::string> privilege_levels(const std::string& user) {
+std::optional<std::vector<std::string>> privilege_levels(const std::string& user,
+                                                         std::string& problem) {
+  using libpasswd::kPrivFile;
   std::vector<std::string> levels;
-  const auto lines = support::sandbox::read_lines(kPrivilegeFile);
-  if (!lines) return levels;
-  for (const std::string& line : *lines) {
-    if (support::sandbox::names(line, user)) levels.push_back(line.substr(user.size() + 1));
+  const libpasswd::UniqueFd file(open(kPrivFile, O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == ENOENT) return levels;
+    problem = std::string("cannot read ") + kPrivFile + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string text;
+  char block[16 * 1024];
+  for (;;) {
+    const ssize_t n = read(file.get(), block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      problem = std::string("cannot read ") + kPrivFile + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(block, static_cast<size_t>(n));
+  }
+  // The scan calls back without exceptions: memory that runs out is told after it.
+  bool no_memory = false;
+  const bool whole = libpasswd::each_priv_level(
+      text.data(), text.size(), user.c_str(), user.size(),
+      [&](const char* level, size_t length) noexcept {
+        try {
+          levels.emplace_back(level, length);
+        } catch (...) {
+          no_memory = true;
+        }
+      });
+  if (no_memory) throw std::bad_alloc();
+  if (!whole) {
+    problem = std::string(kPrivFile) + " holds a line without ':'";
+    return std::nullopt;
   }
   return levels;
 }

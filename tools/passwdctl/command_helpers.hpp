@@ -8,10 +8,15 @@
 #include <getopt.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "cli.hpp"
+#include "failure.hpp"
+#include "invocation.hpp"
+#include "options.hpp"
+#include "secret.hpp"
+#include "text.hpp"
 
 namespace passwdctl {
 
@@ -90,8 +95,10 @@ std::string hash_kind(const char* hash);
 // The one operand, USER, of a subcommand without options of its own; checked as an account name.
 std::string user_operand(Invocation& inv, const char* help);
 
-// The levels of the lines of `user` in the privilege-level file, in the file's order, each as
-// it is written there without its line feed; none when the file cannot be read.
-std::vector<std::string> privilege_levels(const std::string& user);
+// The levels of `user` in the privilege-level file, in the file's order, each as its line has it
+// after the name's ':'; none without the file. Nothing when the file cannot be read or holds a
+// line without ':' (which the library refuses to rewrite as well), and `problem` says which.
+std::optional<std::vector<std::string>> privilege_levels(const std::string& user,
+                                                         std::string& problem);
 
 }  // namespace passwdctl

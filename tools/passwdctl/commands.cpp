@@ -4,7 +4,6 @@
 // handlers are in one file a family (commands.hpp).
 #include <vector>
 
-#include "cli.hpp"
 #include "commands.hpp"
 
 namespace passwdctl {

@@ -5,9 +5,20 @@
 // Each gives its handler and its --help text; the table in commands.cpp names them, orders them
 // for the tool's --help and gives each its one-line summary.
 
-#include "cli.hpp"
+#include <vector>
+
+#include "invocation.hpp"
 
 namespace passwdctl {
+
+// The subcommands, in the table of commands.cpp.
+struct Command {
+  const char* name;
+  const char* summary;  // one line for the tool's --help
+  const char* help;     // the subcommand's --help text
+  int (*run)(Invocation&);
+};
+const std::vector<Command>& commands();
 
 // Accounts (commands_accounts.cpp).
 extern const char kAddUserHelp[];

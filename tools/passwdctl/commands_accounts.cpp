@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The subcommands that create, change and delete accounts.
 #include <grp.h>
-#include <pwd.h>
 
 #include <cerrno>
 #include <climits>
@@ -19,9 +18,29 @@ namespace passwdctl {
 
 namespace {
 
-void require_account(const std::string& user) {
-  errno = 0;
-  if (getpwnam(user.c_str()) == nullptr) fail(PASSWD_E_NO_USER, "no account named " + quoted(user));
+[[noreturn]] void no_account(const std::string& user) {
+  fail(PASSWD_E_NO_USER, "no account named " + quoted(user));
+}
+
+// A library call on the account `user` failed: no account of the name says so in those words,
+// any other reason as library_failed() tells it.
+[[noreturn]] void account_failed(const Invocation& inv, const std::string& user,
+                                 const std::string& what) {
+  if (passwd_last_error() == PASSWD_E_NO_USER) no_account(user);
+  library_failed(inv, what);
+}
+
+// True when the library's lookup finds an account named `user`, for the commands whose call
+// does not ask for one itself; other failures of the lookup end the command with their reason.
+bool account_exists(const std::string& user) {
+  struct passwd* const pw = passwd_user_lookup(user.c_str());
+  if (pw != nullptr) {
+    passwd_user_free(pw);
+    return true;
+  }
+  const int reason = passwd_last_error();
+  if (reason == PASSWD_E_NO_USER) return false;
+  fail(reason, "the account " + quoted(user) + " could not be read: " + passwd_strerror(reason));
 }
 
 void require_group(const std::string& group) {
@@ -104,11 +123,10 @@ int add_user(Invocation& inv) {
   require_group("nogroup");
   require_group("admin");
   for (const auto& group : groups) require_group(group);
-  errno = 0;
-  const bool existed = getpwnam(user.c_str()) != nullptr;
+  const bool existed = account_exists(user);
 
   Hash hash;
-  hash.from_input(secret, "New password for " + user);
+  hash.from_input(secret, "New password for " + shown(user));
   if (hash.is_marker()) history = 0;
 
   int result;
@@ -122,7 +140,7 @@ int add_user(Invocation& inv) {
                                          static_cast<unsigned int>(names.size()));
   }
   if (result != 0) library_failed(inv, "account " + quoted(user) + " could not be created");
-  std::printf("%s account %s\n", existed ? "updated" : "created", user.c_str());
+  std::printf("%s account %s\n", existed ? "updated" : "created", shown(user).c_str());
   return kExitOk;
 }
 
@@ -140,11 +158,10 @@ const char kDeleteUserHelp[] =
 int delete_user(Invocation& inv) {
   const std::string user = user_operand(inv, kDeleteUserHelp);
   begin(inv);
-  require_account(user);
   if (passwd_delete_user(user.c_str()) != 0) {
-    library_failed(inv, "account " + quoted(user) + " could not be deleted");
+    account_failed(inv, user, "account " + quoted(user) + " could not be deleted");
   }
-  std::printf("deleted account %s\n", user.c_str());
+  std::printf("deleted account %s\n", shown(user).c_str());
   return kExitOk;
 }
 
@@ -186,7 +203,6 @@ int set_password(Invocation& inv) {
   }
   const std::string user = opts.operands({"USER"})[0];
   begin(inv);
-  require_account(user);
 
   Hash hash;
   if (secret.hash_stdin) {
@@ -202,7 +218,7 @@ int set_password(Invocation& inv) {
     }
   } else {
     Secret password;
-    read_password(password, secret.source(), "New password for " + user, true);
+    read_password(password, secret.source(), "New password for " + shown(user), true);
     if (check) {
       refuse_repeated(user, passwd_check_old_pass(user.c_str(), password.c_str(), 0),
                       "the password was used before by " + quoted(user) + "; choose another");
@@ -210,9 +226,15 @@ int set_password(Invocation& inv) {
     hash.from_password(password);
   }
   if (passwd_set_user_password(user.c_str(), hash.c_str(), history) != 0) {
-    library_failed(inv, "the password of " + quoted(user) + " could not be set");
+    // The password is stored before it is recorded: a history that cannot be written leaves
+    // it set.
+    if (passwd_last_error() == PASSWD_E_HISTORY_FILE) {
+      library_failed(inv, "the password of " + quoted(user) +
+                              " was set, but not recorded in the history");
+    }
+    account_failed(inv, user, "the password of " + quoted(user) + " could not be set");
   }
-  std::printf("password of %s changed\n", user.c_str());
+  std::printf("password of %s changed\n", shown(user).c_str());
   return kExitOk;
 }
 
@@ -243,12 +265,12 @@ namespace {
 int lock_or_unlock(Invocation& inv, bool lock) {
   const std::string user = user_operand(inv, lock ? kLockHelp : kUnlockHelp);
   begin(inv);
-  require_account(user);
   const int result = lock ? passwd_user_lock(user.c_str()) : passwd_user_unlock(user.c_str());
   if (result != 0) {
-    library_failed(inv, "account " + quoted(user) + " could not be " + (lock ? "locked" : "unlocked"));
+    account_failed(inv, user,
+                   "account " + quoted(user) + " could not be " + (lock ? "locked" : "unlocked"));
   }
-  std::printf("%s account %s\n", lock ? "locked" : "unlocked", user.c_str());
+  std::printf("%s account %s\n", lock ? "locked" : "unlocked", shown(user).c_str());
   return kExitOk;
 }
 
@@ -273,12 +295,14 @@ int add_to_group(Invocation& inv) {
   }
   const auto operands = opts.operands({"USER", "GROUP"});
   begin(inv);
-  require_account(operands[0]);
+  // The library adds any name it accepts as a member; passwdctl adds accounts, as the library's
+  // lookup finds them.
+  if (!account_exists(operands[0])) no_account(operands[0]);
   require_group(operands[1]);
   if (passwd_add_user_to_group(operands[0].c_str(), operands[1].c_str()) != 0) {
     library_failed(inv, quoted(operands[0]) + " could not be added to group " + quoted(operands[1]));
   }
-  std::printf("added %s to group %s\n", operands[0].c_str(), operands[1].c_str());
+  std::printf("added %s to group %s\n", shown(operands[0]).c_str(), shown(operands[1]).c_str());
   return kExitOk;
 }
 
@@ -319,7 +343,6 @@ int aging(Invocation& inv) {
     bad_input("give --last-change, --lifetime or both");
   }
   begin(inv);
-  require_account(user);
   int result;
   if (lifetime == PASSWD_AGING_UNCHANGED) {
     result = passwd_set_last_change_password(user.c_str(), last_change);
@@ -328,8 +351,10 @@ int aging(Invocation& inv) {
   } else {
     result = passwd_set_last_change_lifetime_password(user.c_str(), last_change, lifetime);
   }
-  if (result != 0) library_failed(inv, "the password aging of " + quoted(user) + " could not be set");
-  std::printf("password aging of %s set:", user.c_str());
+  if (result != 0) {
+    account_failed(inv, user, "the password aging of " + quoted(user) + " could not be set");
+  }
+  std::printf("password aging of %s set:", shown(user).c_str());
   if (last_change != PASSWD_AGING_UNCHANGED) std::printf(" last change day %d", last_change);
   if (lifetime != PASSWD_AGING_UNCHANGED) std::printf(" lifetime %d days", lifetime);
   std::printf("\n");
@@ -364,18 +389,22 @@ int priv(Invocation& inv) {
     level = parse_int(operands[1].c_str(), "LEVEL", 0, INT_MAX);
   }
   begin(inv);
-  // A level is for an account; lines left by one that is gone may still be removed.
-  if (!remove) require_account(user);
-  const bool had_line = !privilege_levels(user).empty();
+  // A level is for an account, as the library's lookup finds one; lines left by one that is
+  // gone may still be removed.
+  if (!remove && !account_exists(user)) no_account(user);
+  // Read before the change, which is the library's to refuse: a file it cannot read or that it
+  // finds malformed it refuses as well.
+  std::string problem;
+  const auto before = privilege_levels(user, problem);
   if (passwd_change_user_priv_lvl(user.c_str(), level) != 0) {
     library_failed(inv, "the privilege level of " + quoted(user) + " could not be changed");
   }
-  if (!had_line) {
-    std::printf("%s has no privilege line; nothing changed\n", user.c_str());
+  if (before && before->empty()) {
+    std::printf("%s has no privilege line; nothing changed\n", shown(user).c_str());
   } else if (remove) {
-    std::printf("privilege level of %s removed\n", user.c_str());
+    std::printf("privilege level of %s removed\n", shown(user).c_str());
   } else {
-    std::printf("privilege level of %s set to %d\n", user.c_str(), level);
+    std::printf("privilege level of %s set to %d\n", shown(user).c_str(), level);
   }
   return kExitOk;
 }

@@ -371,13 +371,14 @@ int check(Invocation& inv) {
       check_home_base(),
       check_history_folder(),
   };
+  // The findings hold paths and lines of the configuration files: shown as every line is.
   size_t unmet = 0;
   for (const Finding& f : findings) {
     if (f.problem.empty()) {
-      std::printf("ok       %s\n", f.what.c_str());
+      std::printf("ok       %s\n", shown(f.what).c_str());
     } else {
       ++unmet;
-      std::printf("not met  %s: %s\n", f.what.c_str(), f.problem.c_str());
+      std::printf("not met  %s: %s\n", shown(f.what).c_str(), shown(f.problem).c_str());
     }
   }
   if (unmet != 0) {

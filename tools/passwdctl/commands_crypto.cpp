@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command_helpers.hpp"
+#include "bytes.hpp"
 #include "commands.hpp"
 #include "json.hpp"
 #include "libpasswd.h"
@@ -103,7 +104,7 @@ int verify(Invocation& inv) {
   const std::string user = opts.operands({"USER"})[0];
   begin(inv);
   Secret password;
-  read_password(password, secret.source(), "Password of " + user, false);
+  read_password(password, secret.source(), "Password of " + shown(user), false);
   const int result = passwd_validate_password(user.c_str(), password.c_str());
   const int reason = passwd_last_error();
   if (inv.json && (result == 0 || result == 1)) {
@@ -112,7 +113,7 @@ int verify(Invocation& inv) {
   }
   switch (result) {
     case 1:
-      std::printf("password of %s matches\n", user.c_str());
+      std::printf("password of %s matches\n", shown(user).c_str());
       return kExitOk;
     case 0: answer_no("the password of " + quoted(user) + " does not match");
     case -2:
@@ -166,7 +167,8 @@ int cipher(Invocation& inv, bool encrypt) {
     const int reason = passwd_last_error();
     if (reason == PASSWD_E_KEY) {
       fail(reason, "the buffer cipher refused its key: this build has no usable DES key "
-                   "(configure it with -DPASSWD_DES_KEY and -DPASSWD_DES_IV)");
+                   "(configure the build with -DPASSWD_DES_KEY_FILE=FILE: the key and IV in a "
+                   "file only its owner may read)");
     }
     fail(reason, std::string("the buffer cipher failed: ") + passwd_strerror(reason));
   }

@@ -30,6 +30,8 @@ const char kHistoryHelp[] =
     "\n"
     "  --password-stdin   read the password from the first line of standard input\n"
     "  --hash-stdin       read a ready crypt hash from standard input instead\n"
+    "  --json             check: print the answer or the reason as one JSON object\n"
+    "  --depth N          record: keep at most N hashes of USER (default 5)\n"
     "  -v, --verbose      show the library's system-log lines\n"
     "  -h, --help         show this help\n"
     "\n"
@@ -87,7 +89,7 @@ int history(Invocation& inv) {
       result = passwd_check_old_pass(user.c_str(), hash.c_str(), 1);
     } else {
       Secret password;
-      read_password(password, secret.source(), "Password to check for " + user, false);
+      read_password(password, secret.source(), "Password to check for " + shown(user), false);
       result = passwd_check_old_pass(user.c_str(), password.c_str(), 0);
     }
     const int reason = passwd_last_error();
@@ -101,7 +103,7 @@ int history(Invocation& inv) {
       return repeated ? kExitNo : kExitOk;
     }
     if (repeated) answer_no("the password was used before by " + quoted(user));
-    std::printf("not in the history of %s\n", user.c_str());
+    std::printf("not in the history of %s\n", shown(user).c_str());
     return kExitOk;
   }
 
@@ -110,11 +112,11 @@ int history(Invocation& inv) {
   if (secret.hash_stdin) {
     hash.from_stdin();
   } else {
-    hash.from_input(secret, "Password to record for " + user);
+    hash.from_input(secret, "Password to record for " + shown(user));
   }
   const int result = passwd_save_old_pass(user.c_str(), hash.c_str(), depth);
   if (result != 0) library_failed(inv, "the history of " + quoted(user) + " could not be recorded");
-  std::printf("recorded in the history of %s\n", user.c_str());
+  std::printf("recorded in the history of %s\n", shown(user).c_str());
   return kExitOk;
 }
 

@@ -59,6 +59,14 @@ const char kListHelp[] =
 
 namespace {
 
+// The characters of a text that shown() made, which is valid UTF-8: its bytes less the
+// continuation bytes.
+size_t characters(const std::string& text) {
+  size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
+  return n;
+}
+
 // What a stored password field is, without showing it.
 std::string describe_password(const char* field) {
   std::string prefix;
@@ -131,14 +139,19 @@ int list(Invocation& inv) {
     print_json(JsonObject().objects("accounts", accounts));
     return kExitOk;
   }
+  // The names as the lines show them, padded to the widest in characters.
+  std::vector<std::string> names;
   size_t width = 4;
-  for (int i = 0; i < count; ++i) width = std::max(width, std::strlen(records[i].name));
+  for (int i = 0; i < count; ++i) {
+    names.push_back(shown(records[i].name));
+    width = std::max(width, characters(names.back()));
+  }
   std::printf("%-*s  %s\n", static_cast<int>(width), "NAME", show ? "PASSWORD FIELD" : "PASSWORD");
   for (int i = 0; i < count; ++i) {
-    const char* const password = show ? records[i].hash : nullptr;
-    const std::string kind = show ? std::string() : describe_password(records[i].hash);
-    std::printf("%-*s  %s\n", static_cast<int>(width), records[i].name,
-                password != nullptr ? password : kind.c_str());
+    const std::string password = show ? shown(records[i].hash) : describe_password(records[i].hash);
+    std::printf("%s%*s  %s\n", names[static_cast<size_t>(i)].c_str(),
+                static_cast<int>(width - characters(names[static_cast<size_t>(i)])), "",
+                password.c_str());
   }
   return kExitOk;
 }
@@ -209,10 +222,13 @@ ShadowEntry shadow_entry(const std::string& user) {
   return entry;
 }
 
-// The privilege levels of `user`, as the file has them, or "none".
-std::string privilege_text(const std::string& user) {
+// The privilege levels as show prints them, or "none".
+std::string privilege_text(const std::vector<std::string>& levels) {
   std::string text;
-  for (const auto& level : privilege_levels(user)) text += (text.empty() ? "" : ", ") + level;
+  for (const auto& level : levels) {
+    if (!text.empty()) text += ", ";
+    text += shown(level);
+  }
   return text.empty() ? "none" : text;
 }
 
@@ -232,7 +248,7 @@ std::vector<std::string> supplementary_groups(const struct passwd* pw) {
 }
 
 void print_json_account(const struct passwd* pw, const ShadowEntry& shadow,
-                        const std::string& user) {
+                        const std::vector<std::string>& levels) {
   JsonObject account;
   account.text("name", pw->pw_name)
       .number("uid", static_cast<long long>(pw->pw_uid))
@@ -250,7 +266,7 @@ void print_json_account(const struct passwd* pw, const ShadowEntry& shadow,
   } else {
     account.null("shadow");
   }
-  account.texts("privilege_levels", privilege_levels(user));
+  account.texts("privilege_levels", levels);
   print_json(account);
 }
 
@@ -269,25 +285,32 @@ int show(Invocation& inv) {
     if (reason == PASSWD_E_NO_USER) fail(reason, "no account named " + quoted(user));
     fail(reason, "the account " + quoted(user) + " could not be read: " + passwd_strerror(reason));
   }
+  // Before anything is shown, too.
+  std::string problem;
+  const auto levels = privilege_levels(user, problem);
+  if (!levels) {
+    passwd_user_free(pw);
+    fail(PASSWD_E_PRIV_FILE, problem);
+  }
   if (inv.json) {
-    print_json_account(pw, shadow, user);
+    print_json_account(pw, shadow, *levels);
     passwd_user_free(pw);
     return kExitOk;
   }
-  std::printf("name:             %s\n", pw->pw_name);
+  std::printf("name:             %s\n", shown(pw->pw_name).c_str());
   std::printf("uid:              %ju\n", static_cast<uintmax_t>(pw->pw_uid));
-  std::printf("primary group:    %s (%ju)\n", group_name(pw->pw_gid).c_str(),
+  std::printf("primary group:    %s (%ju)\n", shown(group_name(pw->pw_gid)).c_str(),
               static_cast<uintmax_t>(pw->pw_gid));
-  std::printf("gecos:            %s\n", pw->pw_gecos);
-  std::printf("home:             %s\n", pw->pw_dir);
-  std::printf("shell:            %s\n", pw->pw_shell);
+  std::printf("gecos:            %s\n", shown(pw->pw_gecos).c_str());
+  std::printf("home:             %s\n", shown(pw->pw_dir).c_str());
+  std::printf("shell:            %s\n", shown(pw->pw_shell).c_str());
 
   std::string groups;
   for (const std::string& group : supplementary_groups(pw)) {
     // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) of a copy it makes itself for
     // a string made with + and appended at once.
     if (!groups.empty()) groups += ' ';
-    groups += group;
+    groups += shown(group);
   }
   std::printf("groups:           %s\n", groups.empty() ? "(none)" : groups.c_str());
   passwd_user_free(pw);
@@ -299,7 +322,7 @@ int show(Invocation& inv) {
     std::printf("last change:      %s\n", day_text(shadow.last_change).c_str());
     std::printf("lifetime (days):  %ld\n", shadow.lifetime);
   }
-  std::printf("privilege level:  %s\n", privilege_text(user).c_str());
+  std::printf("privilege level:  %s\n", privilege_text(*levels).c_str());
   return kExitOk;
 }
 

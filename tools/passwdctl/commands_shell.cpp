@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "failure.hpp"
+#include "libpasswd.h"
+#include "options.hpp"
+#include "text.hpp"
 
 namespace passwdctl {
 namespace {
@@ -58,18 +62,22 @@ int shell(Invocation& inv) {
     const char* login = std::getenv("SHELL");
     command.emplace_back(login != nullptr && login[0] != '\0' ? login : "/bin/sh");
     std::fprintf(stderr, "%s: a shell inside the sandbox %s; exit it to leave\n", kProgram,
-                 inv.sandbox.c_str());
+                 shown(inv.sandbox).c_str());
   }
   setenv("PASSWDCTL_SANDBOX", inv.sandbox.c_str(), 1);
   std::vector<char*> argv;
   for (auto& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
-  std::fflush(nullptr);
+  // What passwdctl wrote must be out before the command writes: output that cannot be written
+  // ends the run here, as it would at passwdctl's own end.
+  if (std::fflush(nullptr) != 0) {
+    fail(PASSWD_E_STORAGE, std::string("cannot write standard output: ") + std::strerror(errno));
+  }
   keep_descriptors_from_command();
   execvp(argv[0], argv.data());
-  // As a shell says it: 127 for a command that is not there, 126 for one that cannot run.
+  // As a shell says it: 127 for a command that is not there, 126 for one that cannot run. The
+  // streams were flushed before and nothing was written since: the line goes straight out.
   const int error = errno;
-  std::fflush(stdout);
   std::fprintf(stderr, "%s: shell: cannot run %s: %s\n", kProgram, quoted(command[0]).c_str(),
                std::strerror(error));
   std::exit(error == ENOENT ? 127 : 126);

@@ -8,11 +8,14 @@
 #include <cstring>
 #include <new>
 
-#include "cli.hpp"
+#include "commands.hpp"
+#include "failure.hpp"
 #include "frame/reason_table.hpp"
+#include "invocation.hpp"
 #include "json.hpp"
 #include "libpasswd.h"
 #include "sandbox.hpp"
+#include "text.hpp"
 
 namespace passwdctl {
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.hpp"
+#include "failure.hpp"
 #include "history/history_file.hpp"
 #include "io/fd_util.hpp"
 #include "io/replace_file.hpp"
@@ -31,6 +31,7 @@
 #include "sandbox/libuser_conf.hpp"
 #include "sandbox/lines.hpp"
 #include "sandbox/mounts.hpp"
+#include "text.hpp"
 
 namespace passwdctl {
 namespace {
