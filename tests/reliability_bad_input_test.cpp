@@ -451,6 +451,20 @@ std::vector<Case> cases() {
        {create_err("error setting password for user alice: `,', `#' and white space not allowed "
                    "in encrypted password")},
        {}},
+      // One crypt of it would take minutes, at every later login check: refused before it is
+      // stored, with or without a history.
+      {"SetPasswordHashOverTheCostCap",
+       [] { return passwd_set_user_password("alice", "$6$rounds=999999999$al$A1", 0); },
+       -1,
+       {err("passwd_set_user_password",
+            "error setting password for user 'alice': encrypted password over the cost limit")},
+       {}},
+      {"CreateHashOverTheCostCap",
+       [] { return passwd_add_user("carol", "$2b$31$abcdefghijklmnopqrstuu", nullptr, 5, 1, 3); },
+       -1,
+       {create_err("error setting password for user carol: encrypted password over the cost "
+                   "limit")},
+       {}},
       // Refused before anything is made: no account, so no roll-back.
       {"CreateHashWithColon",
        [] { return passwd_add_user("carol", "$6$x:y", nullptr, 5, 1, 3); },

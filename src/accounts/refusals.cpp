@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "accounts/names.hpp"
+#include "crypto/hash_cost.hpp"
 #include "history/hash_text.hpp"
 
 namespace libpasswd {
@@ -13,6 +14,8 @@ namespace {
 constexpr char kNotAllowed[] = "`:' and `\\n' not allowed in encrypted password";
 constexpr char kNotRecordable[] =
     "`,', `#' and white space not allowed in encrypted password";
+// One crypt of it would take longer than any login check should (crypto/hash_cost.hpp).
+constexpr char kTooCostly[] = "encrypted password over the cost limit";
 
 }  // namespace
 
@@ -31,6 +34,7 @@ bool accepts_account_name(const char* function, const char* name) noexcept {
 const char* hash_refusal(const char* hash, int history_depth) noexcept {
   if (std::strpbrk(hash, ":\n") != nullptr) return kNotAllowed;
   if (history_depth > 0 && !is_recordable_hash(hash)) return kNotRecordable;
+  if (!is_bounded_cost(hash)) return kTooCostly;
   return nullptr;
 }
 

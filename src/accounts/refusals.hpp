@@ -17,7 +17,9 @@ namespace libpasswd {
 // Why a password hash that an operation is to store, and to record in a history of
 // `history_depth` hashes, is refused; null when it is not. An empty hash is refused apart (its
 // own event). ':' and a line feed libuser refuses itself, naming the hash in its text; the history
-// cannot record ',', '#' or white space (history/hash_text.hpp), which no crypt hash holds.
+// cannot record ',', '#' or white space (history/hash_text.hpp), which no crypt hash holds; and a
+// hash whose crypt cost is past the library's caps would stall every later check of it
+// (crypto/hash_cost.hpp).
 [[nodiscard]] const char* hash_refusal(const char* hash, int history_depth) noexcept;
 
 // The refusals of a hash to store: an empty one ("empty password hash for user"), and those of
