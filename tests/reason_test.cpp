@@ -146,6 +146,17 @@ std::vector<Row> rows() {
        -1, PASSWD_E_INVALID, {}, {null_line(kCreate, 313, "username")}},
       {"CreateRefusedName", nothing, [=] { return passwd_add_user("a/b", bob, nullptr, 5, 0, 0); },
        -1, PASSWD_E_INVALID, {err(kCreate, "invalid user name 'a/b'")}, {}},
+      // libuser refuses these names itself, with its own reason (a bad name): the event is the
+      // refused add's.
+      {"CreateNameLibuserFindsTooLong", nothing,
+       [=] { return passwd_add_user(std::string(32, 'n').c_str(), bob, nullptr, 5, 0, 0); }, -1,
+       PASSWD_E_INVALID, {err(kCreate, "account creation failed: name is too long (32 > 31)")}, {}},
+      {"CreateNameLibuserFindsNotAscii", nothing,
+       [=] { return passwd_add_user("j\xc3\xb6rg", bob, nullptr, 5, 0, 0); }, -1, PASSWD_E_INVALID,
+       {err(kCreate, "account creation failed: name contains non-ASCII characters")}, {}},
+      {"CreateNameLibuserFindsBadCharacter", nothing,
+       [=] { return passwd_add_user("a@b", bob, nullptr, 5, 0, 0); }, -1, PASSWD_E_INVALID,
+       {err(kCreate, "account creation failed: name contains invalid char `@'")}, {}},
       {"CreateAllDigitsName", nothing,
        [=] { return passwd_add_user("1001", bob, nullptr, 5, 0, 0); }, -1, PASSWD_E_INVALID,
        {err(kCreate, "invalid user name '1001'")}, {}},

@@ -197,7 +197,8 @@ Outcome create(const AccountLock& held, const char* username, const char* encryp
   if (!existing) {
     if (lu_user_add(call.ctx.get(), call.ent.get(), call.err.out()) == FALSE) {
       error_event<kAddFailed>(kFn, [&] { return call.err.text(); });
-      note_failure(PASSWD_E_DATABASE);
+      // libuser's own check of a new name (its length, its characters) says which.
+      note_failure(call.err.code() == lu_error_name_bad ? PASSWD_E_INVALID : PASSWD_E_DATABASE);
       undo_failed_add(call, call.ent.get(), username);
       return out;
     }
