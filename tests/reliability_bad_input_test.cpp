@@ -465,6 +465,28 @@ std::vector<Case> cases() {
        {create_err("error setting password for user carol: encrypted password over the cost "
                    "limit")},
        {}},
+      // The history cannot record the name: refused before the password is stored, and before
+      // anything is made.
+      {"SetPasswordOfANameTheHistoryCannotRecord",
+       [] {
+         sandbox::write_file("/etc/passwd", sandbox::read_file("/etc/passwd") +
+                                                "op#1:x:1010:1010::/home/op:/bin/sh\n");
+         sandbox::set_shadow_line("op#1", std::string("op#1:") + sandbox::kBobHash +
+                                              ":19000:0:99999:7:::");
+         return passwd_set_user_password("op#1", sandbox::kAliceHash, 5);
+       },
+       -1,
+       {err("passwd_set_user_password", "error setting password for user 'op#1': the password "
+                                        "history cannot record this name")},
+       {},
+       kPasswd | kShadow,
+       [] { EXPECT_EQ(sandbox::shadow_field("op#1"), sandbox::kBobHash); }},
+      {"CreateNameTheHistoryCannotRecord",
+       [] { return passwd_add_user("op#2", sandbox::kAliceHash, nullptr, 5, 1, 3); },
+       -1,
+       {create_err("error setting password for user op#2: the password history cannot record "
+                   "this name")},
+       {}},
       // Refused before anything is made: no account, so no roll-back.
       {"CreateHashWithColon",
        [] { return passwd_add_user("carol", "$6$x:y", nullptr, 5, 1, 3); },

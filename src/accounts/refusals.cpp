@@ -5,7 +5,7 @@
 
 #include "accounts/names.hpp"
 #include "crypto/hash_cost.hpp"
-#include "history/hash_text.hpp"
+#include "history/recordable.hpp"
 
 namespace libpasswd {
 namespace {
@@ -14,6 +14,7 @@ namespace {
 constexpr char kNotAllowed[] = "`:' and `\\n' not allowed in encrypted password";
 constexpr char kNotRecordable[] =
     "`,', `#' and white space not allowed in encrypted password";
+constexpr char kNameNotRecordable[] = "the password history cannot record this name";
 // One crypt of it would take longer than any login check should (crypto/hash_cost.hpp).
 constexpr char kTooCostly[] = "encrypted password over the cost limit";
 
@@ -31,9 +32,10 @@ bool accepts_account_name(const char* function, const char* name) noexcept {
   return true;
 }
 
-const char* hash_refusal(const char* hash, int history_depth) noexcept {
+const char* hash_refusal(const char* name, const char* hash, int history_depth) noexcept {
   if (std::strpbrk(hash, ":\n") != nullptr) return kNotAllowed;
   if (history_depth > 0 && !is_recordable_hash(hash)) return kNotRecordable;
+  if (history_depth > 0 && !is_recordable_user(name)) return kNameNotRecordable;
   if (!is_bounded_cost(hash)) return kTooCostly;
   return nullptr;
 }

@@ -7,7 +7,7 @@
 #include "log/printable.hpp"
 #include "frame/reason.hpp"
 #include "history/entry_parser.hpp"
-#include "history/hash_text.hpp"
+#include "history/recordable.hpp"
 #include "history/history_replacement.hpp"
 #include "history/line_reading.hpp"
 #include "history/line_scanner.hpp"
@@ -20,14 +20,6 @@ namespace {
 constexpr char kBadUser[] = "Cannot record password history: unusable user name";
 constexpr char kBadHash[] = "Cannot record password history of %s: unusable hash";
 constexpr char kCostlyHash[] = "Cannot record password history of %s: hash over the cost limit";
-
-// A name with ':' or a line feed would split or join lines of the file. The line scanner skips
-// white space in front of an entry and cuts at '#': a name starting with white space would be
-// read back as another user's (" bob" as "bob"), one with '#' as a comment.
-bool usable_user(const char* user) noexcept {
-  return user != nullptr && *user != '\0' && std::strchr(" \t\v\f\r", *user) == nullptr &&
-         std::strpbrk(user, ":\n#") == nullptr;
-}
 
 bool write_bytes(FILE* out, const char* data, size_t length) noexcept {
   return fwrite(data, 1, length, out) == length;
@@ -116,7 +108,7 @@ int save_old_pass(const char* user, const char* hash, int depth) noexcept {
   if (depth <= 0) return 0;
   if (hash == nullptr || *hash == '\0') return 0;
   // Refused before anything is opened; neither text goes to the log as it is.
-  if (!usable_user(user)) {
+  if (!is_recordable_user(user)) {
     log_error<kBadUser>();
     return fail(PASSWD_E_INVALID, -1);
   }
