@@ -277,7 +277,10 @@ int add_user_with_groups(const char* username, const char* encrypted, const char
     error_event<kInvalidName>(kFn, username);
     return fail(PASSWD_E_INVALID, -1);
   }
-  if (!accepts_hash<kSetpassFailed>(kFn, username, encrypted, history_depth)) return -1;
+  if (!accepts_hash<kSetpassFailed>(kFn, username, encrypted, history_depth) ||
+      !accepts_recordable_name<kSetpassFailed>(kFn, username, history_depth)) {
+    return -1;
+  }
   // libuser stores a shell with ':' as it is, which gives the passwd line a field too many,
   // and refuses one with a line feed only after the shadow line is in: the account would be
   // half made, beyond the roll-back's reach. The shell is not logged.

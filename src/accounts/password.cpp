@@ -27,7 +27,8 @@ int set_user_password(const char* username, const char* new_encrypted, int histo
     return fail(PASSWD_E_INVALID, -1);
   }
   if (!accepts_hash<kSetpassFailed>(kFn, username, new_encrypted, history_depth) ||
-      !accepts_account_name(kFn, username)) {
+      !accepts_account_name(kFn, username) ||
+      !accepts_recordable_name<kSetpassFailed>(kFn, username, history_depth)) {
     return -1;
   }
   AccountCall call(kFn, kSiteEnt);

@@ -32,10 +32,13 @@ bool accepts_account_name(const char* function, const char* name) noexcept {
   return true;
 }
 
-const char* hash_refusal(const char* name, const char* hash, int history_depth) noexcept {
+const char* name_refusal(const char* name, int history_depth) noexcept {
+  return history_depth > 0 && !is_recordable_user(name) ? kNameNotRecordable : nullptr;
+}
+
+const char* hash_refusal(const char* hash, int history_depth) noexcept {
   if (std::strpbrk(hash, ":\n") != nullptr) return kNotAllowed;
   if (history_depth > 0 && !is_recordable_hash(hash)) return kNotRecordable;
-  if (history_depth > 0 && !is_recordable_user(name)) return kNameNotRecordable;
   if (!is_bounded_cost(hash)) return kTooCostly;
   return nullptr;
 }

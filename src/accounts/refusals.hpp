@@ -14,19 +14,31 @@ namespace libpasswd {
 // reported under `function` and its reason noted.
 [[nodiscard]] bool accepts_account_name(const char* function, const char* name) noexcept;
 
-// Why a password hash that an operation is to store for `name`, and to record in a history of
-// `history_depth` hashes, is refused; null when it is not. The history cannot record a name
-// with '#' or that starts with white space either. An empty hash is refused apart (its
+// Why a password hash that an operation is to store, and to record in a history of
+// `history_depth` hashes, is refused; null when it is not. An empty hash is refused apart (its
 // own event). ':' and a line feed libuser refuses itself, naming the hash in its text; the history
 // cannot record ',', '#' or white space (history/recordable.hpp), which no crypt hash holds; and a
 // hash whose crypt cost is past the library's caps would stall every later check of it
 // (crypto/hash_cost.hpp).
-[[nodiscard]] const char* hash_refusal(const char* name, const char* hash,
-                                       int history_depth) noexcept;
+[[nodiscard]] const char* hash_refusal(const char* hash, int history_depth) noexcept;
+
+// Why the password of `name` cannot be recorded in a history of `history_depth` hashes (a name
+// with '#' or one that starts with white space, history/recordable.hpp); null when it can.
+[[nodiscard]] const char* name_refusal(const char* name, int history_depth) noexcept;
 
 // The refusals of a hash to store: an empty one ("empty password hash for user"), and those of
 // hash_refusal, reported with the operation's own `Format`, the event of a password that could
 // not be set (the name and the reason). False once reported and PASSWD_E_INVALID noted.
+template <const char* Format>
+[[nodiscard]] bool accepts_recordable_name(const char* function, const char* name,
+                                           int history_depth) noexcept {
+  const char* refusal = name_refusal(name, history_depth);
+  if (refusal == nullptr) return true;
+  error_event<Format>(function, name, refusal);
+  return fail(PASSWD_E_INVALID, false);
+}
+
+// The same for the hash.
 template <const char* Format>
 [[nodiscard]] bool accepts_hash(const char* function, const char* name, const char* hash,
                                 int history_depth) noexcept {
@@ -34,7 +46,7 @@ template <const char* Format>
     error_event<kEmptyHash>(function, name);
     return fail(PASSWD_E_INVALID, false);
   }
-  const char* refusal = hash_refusal(name, hash, history_depth);
+  const char* refusal = hash_refusal(hash, history_depth);
   if (refusal == nullptr) return true;
   error_event<Format>(function, name, refusal);
   return fail(PASSWD_E_INVALID, false);
