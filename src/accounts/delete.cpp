@@ -203,13 +203,18 @@ pid_t process_of(id_t uid) noexcept {
       // A process that has ended, and waits for its parent to collect it, runs nothing.
       char state = '\0';
       if (std::sscanf(line, "State: %c", &state) == 1 && state == 'Z') break;
-      unsigned long ids[4];
-      if (std::sscanf(line, "Uid: %lu %lu %lu %lu", &ids[0], &ids[1], &ids[2], &ids[3]) != 4) {
-        continue;
-      }
-      if (std::find(std::begin(ids), std::end(ids), static_cast<unsigned long>(uid)) !=
-          std::end(ids)) {
-        first = static_cast<pid_t>(pid);
+      if (std::strncmp(line, "Uid:", 4) != 0) continue;
+      // "Uid:\t1002\t1002\t1002\t1002": the real, effective, saved and file-system ids.
+      const char* p = line + 4;
+      for (int i = 0; i < 4; ++i) {
+        char* next = nullptr;
+        const unsigned long id = std::strtoul(p, &next, 10);
+        if (next == p) break;
+        if (id == static_cast<unsigned long>(uid)) {
+          first = static_cast<pid_t>(pid);
+          break;
+        }
+        p = next;
       }
       break;
     }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,12 +71,15 @@ constexpr char kOrphanHomeRemoved[] =
 long long boot_time() noexcept {
   const UniqueFile stat(std::fopen("/proc/stat", "re"));
   if (!stat) return -1;
-  long long btime = -1;
   char line[256];
   while (std::fgets(line, sizeof line, stat.get()) != nullptr) {
-    if (std::sscanf(line, "btime %lld", &btime) == 1) break;
+    if (std::strncmp(line, "btime ", 6) != 0) continue;
+    char* end = nullptr;
+    errno = 0;
+    const long long btime = std::strtoll(line + 6, &end, 10);
+    return errno == 0 && end != line + 6 ? btime : -1;
   }
-  return btime;
+  return -1;
 }
 
 // A lock file that names a process id, written before the system started: the process is gone,

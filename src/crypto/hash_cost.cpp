@@ -162,7 +162,8 @@ bool bcrypt_bounded(const char* rest) noexcept {
   // Two digits, as crypt takes the cost.
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   if (!digit(rest[0]) || !digit(rest[1]) || rest[2] != '$') return false;
-  return static_cast<std::uint64_t>((rest[0] - '0') * 10 + (rest[1] - '0')) <= kBcryptCost;
+  const int cost = (rest[0] - '0') * 10 + (rest[1] - '0');
+  return static_cast<std::uint64_t>(cost) <= kBcryptCost;
 }
 
 bool bsdi_bounded(const char* rest) noexcept {
