@@ -170,6 +170,11 @@ ReplaceFile::Opened ReplaceFile::open(const char* folder, int folder_fd,
     if (fchown(temp_fd_.get(), owner, group) != 0) {
       if (options.attributes_required) return open_failed(ReplaceStep::SetOwner);
       warn(ReplaceStep::SetOwner);
+    } else if ((mode & (S_ISUID | S_ISGID)) != 0 && fchmod(temp_fd_.get(), mode) != 0) {
+      // A change of owner clears the setuid bit, and the setgid bit of a group-executable
+      // file, even for root: they are set again.
+      if (options.attributes_required) return open_failed(ReplaceStep::SetMode);
+      warn(ReplaceStep::SetMode);
     }
   }
 
