@@ -94,6 +94,16 @@ TEST_P(FreshSaltTest, SaltThatCryptCannotMakeGivesNoHashAndLeavesOutAlone) {
   EXPECT_EQ(rc, -1);
 }
 
+// A salt one character short is a weaker salt: no fallback to it.
+TEST_P(FreshSaltTest, SaltOfTheWrongLengthGivesNoHashAndLeavesOutAlone) {
+  const FreshCase& c = GetParam();
+  rec::arm("short_salt");
+  int rc = 0;
+  EXPECT_EQ(hash_with(c.fn, "pw", nullptr, &rc), std::string(512, 'Z'));
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(passwd_last_error(), PASSWD_E_SALT);
+}
+
 TEST_P(FreshSaltTest, InterruptedRandomSourceIsAskedAgain) {
   const FreshCase& c = GetParam();
   rec::arm("getrandom", {.code = EINTR});

@@ -113,7 +113,28 @@ char* crypt_gensalt_rn(const char* prefix, unsigned long count, const char* rbyt
     errno = fault.code != 0 ? fault.code : EINVAL;
     return nullptr;
   }
-  return fn(prefix, count, rbytes, nrbytes, output, output_size);
+  char* made = fn(prefix, count, rbytes, nrbytes, output, output_size);
+  // rec::arm("short_salt", {.code = N}): the setting made lacks its last N characters (1 by
+  // default), as from a libcrypt that would want more random bytes for a whole salt.
+  if (made != nullptr && rec::fires("short_salt", &fault)) {
+    const size_t cut = fault.code > 0 ? static_cast<size_t>(fault.code) : 1;
+    const size_t length = std::strlen(made);
+    made[length > cut ? length - cut : 0] = '\0';
+  }
+  return made;
+}
+
+// rec::arm("getspnam_r", {.code = ENOMEM}): the next lookup finds nothing and answers the code,
+// as the C library does when a source cannot be read or memory ran out.
+int getspnam_r(const char* name, struct spwd* entry, char* buffer, size_t size,
+               struct spwd** result) {
+  static auto* fn = real<decltype(getspnam_r)>("getspnam_r");
+  rec::Fault fault;
+  if (rec::fires("getspnam_r", &fault)) {
+    *result = nullptr;
+    return fault.code != 0 ? fault.code : EIO;
+  }
+  return fn(name, entry, buffer, size, result);
 }
 
 int lckpwdf(void) {

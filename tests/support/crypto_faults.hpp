@@ -5,6 +5,8 @@
 // the real function unless a test made it fail:
 //   rec::arm("getrandom", {.code = EIO})  the next getrandom fails with that errno (default EIO)
 //   rec::arm("crypt_gensalt_rn")          the next crypt_gensalt_rn makes no setting (EINVAL)
+//   rec::arm("short_salt")                the next setting it makes lacks its last character
+//   rec::arm("getspnam_r", {.code = ENOMEM})  the next shadow lookup answers that code
 //   fail_strdup_of("/home/alice")         the next strdup of exactly this text runs out of memory
 
 #include <string>
