@@ -51,6 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         TrimCase{"CountBelowListLength", "user1:1:H1,H2,H3\n", 2, "user1:1:H1,H2,H3\n"},
         TrimCase{"NegativeCount", "user1:-1:H1\n", 2, "user1:-1:H1\n"},
         TrimCase{"SignAndZerosGo", "user1:+02:H1\n", 2, "user1:2:H1\n"},
+        // A count within the depth but written with leading zeros is written anew all the same.
+        TrimCase{"LeadingZerosGo", "user1:007:H1\nuser2:00:H2\n", 9, "user1:7:H1\nuser2:0:H2\n"},
+        TrimCase{"LeadingZeroOfANegativeCountGoes", "user1:-01:H1\n", 2, "user1:-1:H1\n"},
         TrimCase{"IndentAndCommentGoSpaceBeforeCommentStays", "   user1:1:H1  # by hand\n", 2,
                  "user1:1:H1  \n"},
         TrimCase{"TextAfterThirdColonGoes", "user1:2:H1,H2:extra\n", 5, "user1:2:H1,H2\n"},
