@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <shadow.h>
 #include <sys/random.h>
 
@@ -175,6 +176,18 @@ int fgetspent_r(FILE* stream, struct spwd* entry, char* buffer, size_t size, str
     return fault.code != 0 ? fault.code : EIO;
   }
   return fn(stream, entry, buffer, size, result);
+}
+
+// rec::arm("getpwnam_r", {.code = ENOMEM}): the same for the account lookup.
+int getpwnam_r(const char* name, struct passwd* entry, char* buffer, size_t size,
+               struct passwd** result) {
+  static auto* fn = real<decltype(getpwnam_r)>("getpwnam_r");
+  rec::Fault fault;
+  if (rec::fires("getpwnam_r", &fault)) {
+    *result = nullptr;
+    return fault.code != 0 ? fault.code : EIO;
+  }
+  return fn(name, entry, buffer, size, result);
 }
 
 char* strdup(const char* text) {

@@ -7,6 +7,7 @@
 //   rec::arm("crypt_gensalt_rn")          the next crypt_gensalt_rn makes no setting (EINVAL)
 //   rec::arm("short_salt")                the next setting it makes lacks its last character
 //   rec::arm("getspnam_r", {.code = ENOMEM})  the next shadow lookup answers that code
+//   rec::arm("getpwnam_r", {.code = ENOMEM})  the next account lookup answers that code
 //   fail_strdup_of("/home/alice")         the next strdup of exactly this text runs out of memory
 
 #include <string>
