@@ -137,6 +137,47 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"FixedNameOneByteTooLong", 256, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A folder that is missing holds no file: nothing to replace, or no place for a new one. A
+// folder that cannot be opened for another reason is a failure whatever the caller asked for.
+struct FolderCase {
+  const char* name;
+  bool folder_is_a_file;
+  libpasswd::ReplaceFile::Missing missing;
+  libpasswd::ReplaceFile::Opened opened;
+  libpasswd::ReplaceStep step;  // when it failed
+  int error;
+  friend void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FolderTest : public SandboxTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(FolderTest, OpensOrSaysWhy) {
+  const FolderCase& c = GetParam();
+  if (c.folder_is_a_file) sandbox::write_file(kFolder, "");
+  libpasswd::ReplaceOptions options;
+  options.name = "file";
+  options.temp = "file.tmp";
+  libpasswd::ReplaceFile file;
+  EXPECT_EQ(file.open(kFolder, -1, options, c.missing), c.opened);
+  if (c.opened == libpasswd::ReplaceFile::Opened::Failed) {
+    EXPECT_EQ(file.failure().step, c.step);
+    EXPECT_EQ(file.failure().saved_errno, c.error);
+  }
+}
+
+using Missing = libpasswd::ReplaceFile::Missing;
+using Opened = libpasswd::ReplaceFile::Opened;
+using Step = libpasswd::ReplaceStep;
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FolderTest,
+    ::testing::Values(
+        FolderCase{"MissingHoldsNothingToReplace", false, Missing::Stop, Opened::Missing, Step::OpenOld, 0},
+        FolderCase{"MissingHasNoPlaceForANewFile", false, Missing::Create, Opened::Failed,
+                   Step::CreateTemp, ENOENT},
+        FolderCase{"FileInItsPlaceFails", true, Missing::Stop, Opened::Failed, Step::OpenOld, ENOTDIR}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The write loop, on a file that an owner holds (as descriptor 0 too), with the next write
 // misbehaving: it is retried after a signal, goes on after a short write from the first byte
 // not taken, and fails with EIO when a write takes nothing. The owner then closes the
