@@ -93,6 +93,22 @@ void reset() {
 
 using crypto_faults::note_shadow_call;
 
+namespace {
+
+// A re-entrant lookup of the C library, failing when `function` is armed.
+template <class Entry>
+int lookup(const char* function, int (*real_lookup)(const char*, Entry*, char*, size_t, Entry**),
+           const char* name, Entry* entry, char* buffer, size_t size, Entry** result) {
+  rec::Fault fault;
+  if (rec::fires(function, &fault)) {
+    *result = nullptr;
+    return fault.code != 0 ? fault.code : EIO;
+  }
+  return real_lookup(name, entry, buffer, size, result);
+}
+
+}  // namespace
+
 extern "C" {
 
 ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
@@ -125,17 +141,19 @@ char* crypt_gensalt_rn(const char* prefix, unsigned long count, const char* rbyt
   return made;
 }
 
-// rec::arm("getspnam_r", {.code = ENOMEM}): the next lookup finds nothing and answers the code,
-// as the C library does when a source cannot be read or memory ran out.
+// rec::arm("getspnam_r", {.code = ENOMEM}), rec::arm("getpwnam_r", ...): the next lookup finds
+// nothing and answers the code (EIO by default), as the C library does when a source cannot be
+// read or memory ran out.
 int getspnam_r(const char* name, struct spwd* entry, char* buffer, size_t size,
                struct spwd** result) {
   static auto* fn = real<decltype(getspnam_r)>("getspnam_r");
-  rec::Fault fault;
-  if (rec::fires("getspnam_r", &fault)) {
-    *result = nullptr;
-    return fault.code != 0 ? fault.code : EIO;
-  }
-  return fn(name, entry, buffer, size, result);
+  return lookup("getspnam_r", fn, name, entry, buffer, size, result);
+}
+
+int getpwnam_r(const char* name, struct passwd* entry, char* buffer, size_t size,
+               struct passwd** result) {
+  static auto* fn = real<decltype(getpwnam_r)>("getpwnam_r");
+  return lookup("getpwnam_r", fn, name, entry, buffer, size, result);
 }
 
 int lckpwdf(void) {
@@ -176,18 +194,6 @@ int fgetspent_r(FILE* stream, struct spwd* entry, char* buffer, size_t size, str
     return fault.code != 0 ? fault.code : EIO;
   }
   return fn(stream, entry, buffer, size, result);
-}
-
-// rec::arm("getpwnam_r", {.code = ENOMEM}): the same for the account lookup.
-int getpwnam_r(const char* name, struct passwd* entry, char* buffer, size_t size,
-               struct passwd** result) {
-  static auto* fn = real<decltype(getpwnam_r)>("getpwnam_r");
-  rec::Fault fault;
-  if (rec::fires("getpwnam_r", &fault)) {
-    *result = nullptr;
-    return fault.code != 0 ? fault.code : EIO;
-  }
-  return fn(name, entry, buffer, size, result);
 }
 
 char* strdup(const char* text) {
