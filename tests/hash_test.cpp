@@ -165,12 +165,14 @@ TEST_F(HashTest, SettingsLongerThanNineteenCharactersAreUsedWhole) {
 struct BadSetting {
   const char* name;
   const char* setting;
+  bool crypt_token = false;  // crypt answers its failure token
 };
 
 class BadSettingTest : public HashTest, public ::testing::WithParamInterface<BadSetting> {};
 
 TEST_P(BadSettingTest, GivesNoHashThroughEitherFunctionAndLeavesOutAlone) {
   for (HashFn fn : {passwd_encrypt_password_md5, passwd_encrypt_password_sha512}) {
+    if (GetParam().crypt_token) rec::arm("crypt_token");
     int rc = 0;
     EXPECT_EQ(hash_with(fn, "pw", GetParam().setting, &rc), std::string(512, 'Z'));
     EXPECT_EQ(rc, -1);
@@ -183,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, BadSettingTest,
                                            BadSetting{"LockedHash", "!$1$saltsalt$/OFXzegi.UlWhhCo/8NqE1"},
                                            BadSetting{"Empty", ""},
                                            BadSetting{"FailureToken", "*0"},
-                                           BadSetting{"BadRounds", "$6$rounds=x$saltsalt"}),
+                                           BadSetting{"BadRounds", "$6$rounds=x$saltsalt"},
+                                           // A token is never a hash, whatever the crypt.
+                                           BadSetting{"CryptAnswersItsFailureToken", "$1$saltsalt", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HashTest, CopiesWithStrncpySemantics) {

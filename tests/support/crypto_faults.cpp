@@ -141,6 +141,15 @@ char* crypt_gensalt_rn(const char* prefix, unsigned long count, const char* rbyt
   return made;
 }
 
+// rec::arm("crypt_token"): the next crypt_rn answers a failure token ("*0") for any setting,
+// as the crypt of some C libraries does where libxcrypt's answers null.
+char* crypt_rn(const char* phrase, const char* setting, void* data, int size) {
+  static auto* fn = real<decltype(crypt_rn)>("crypt_rn");
+  static char token[] = "*0";
+  if (rec::fires("crypt_token")) return token;
+  return fn(phrase, setting, data, size);
+}
+
 // rec::arm("getspnam_r", {.code = ENOMEM}), rec::arm("getpwnam_r", ...): the next lookup finds
 // nothing and answers the code (EIO by default), as the C library does when a source cannot be
 // read or memory ran out.
