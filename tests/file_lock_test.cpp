@@ -22,6 +22,7 @@
 #include "fixture.hpp"
 #include "accounts/account_lock.hpp"
 #include "io/file_lock.hpp"
+#include "io_faults.hpp"
 #include "libpasswd.h"
 
 namespace {
@@ -89,6 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return passwd_save_old_pass("alice", sandbox::kAliceHash, 3); }},
         LockFileCase{"Privilege", kPrivLock, [] { return passwd_change_user_priv_lvl("alice", 4); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A wait for the lock that a signal interrupts goes on waiting.
+TEST_F(LockFileTest, InterruptedWaitWaitsAgain) {
+  io_faults::arm("flock", {.code = EINTR});
+  libpasswd::FileLock lock;
+  EXPECT_TRUE(lock.acquire(kPrivLock));
+  EXPECT_TRUE(lock.held());
+}
 
 // ---- Forks without exec ---------------------------------------------------------------------
 

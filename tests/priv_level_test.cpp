@@ -22,6 +22,7 @@
 #include "privilege/priv_level.hpp"
 #include "fixture.hpp"
 #include "history_faults.hpp"
+#include "io_faults.hpp"
 #include "libpasswd.h"
 
 using ::testing::ElementsAre;
@@ -134,6 +135,19 @@ TEST_F(PrivLevelTest, ReadErrorIsNotTheEndOfTheFile) {
   EXPECT_FALSE(sandbox::exists(kPrivTemp));
   EXPECT_THAT(rec::syslog_lines(),
               ElementsAre(rec::Line{3, "Cannot read /etc/users_priv_lvl: Is a directory"}));
+}
+
+// A read interrupted by a signal before it read anything is read again, by the rewrite and by
+// the look for a new account's stale lines.
+TEST_F(PrivLevelTest, InterruptedReadIsReadAgain) {
+  sandbox::write_file(kPriv, "alice:1\nbob:5\n", 0644);
+  io_faults::arm("read", {.code = EINTR});
+  EXPECT_EQ(passwd_change_user_priv_lvl("bob", 3), 0);
+  EXPECT_EQ(content_of(kPriv), "alice:1\nbob:3\n");
+  io_faults::arm("read", {.code = EINTR});
+  EXPECT_EQ(libpasswd::remove_stale_priv_lvl("bob"), 0);
+  EXPECT_EQ(content_of(kPriv), "alice:1\n");
+  EXPECT_THAT(rec::syslog_lines(), IsEmpty());
 }
 
 // A disk that cannot write back: the fsync of the new file (the first) or of the folder after
