@@ -80,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintableCase{"Utf8FourBytesKept", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
         // An overlong form is no character: its bytes 0x80 to 0x9f are C1 controls.
         PrintableCase{"OverlongFormByByte", "\xe0\x9b\x80", "\xe0\\x9b\\x80"},
+        PrintableCase{"OverlongTwoByteFormByByte", "\xc1\x9b", "\xc1\\x9b"},
         PrintableCase{"SurrogateByByte", "\xed\xa0\x9b", "\xed\xa0\\x9b"},
         // A lead byte without its sequence stays as it is; a C1 byte after it is escaped alone.
         PrintableCase{"CutSequence", "a\xc3", "a\xc3"},
