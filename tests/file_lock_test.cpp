@@ -22,6 +22,7 @@
 #include "fixture.hpp"
 #include "accounts/account_lock.hpp"
 #include "io/file_lock.hpp"
+#include "io_faults.hpp"
 #include "libpasswd.h"
 
 namespace {
@@ -64,15 +65,20 @@ class LockFileModeTest : public LockFileTest,
 TEST_P(LockFileModeTest, IsMadeRootsAndPrivateBeforeItIsLocked) {
   const LockFileCase& c = GetParam();
   sandbox::write_file(sandbox::kPriv, "alice:3\n");
-  sandbox::write_file(c.path, "", 0666);
-  ASSERT_EQ(chown(c.path, 1001, 1001), 0);
-  ASSERT_EQ(chmod(c.path, 0666), 0);  // past the umask
-  EXPECT_EQ(c.call(), 0);
-  struct stat st {};
-  ASSERT_EQ(stat(c.path, &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_gid, 0u);
+  // Open to all; and the owner's bits right but the sticky bit set, which a change of owner
+  // leaves.
+  for (const mode_t before : {0666, 01600}) {
+    SCOPED_TRACE(before);
+    sandbox::write_file(c.path, "", 0666);
+    ASSERT_EQ(chown(c.path, 1001, 1001), 0);
+    ASSERT_EQ(chmod(c.path, before), 0);  // past the umask
+    EXPECT_EQ(c.call(), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(c.path, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,6 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return passwd_save_old_pass("alice", sandbox::kAliceHash, 3); }},
         LockFileCase{"Privilege", kPrivLock, [] { return passwd_change_user_priv_lvl("alice", 4); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A wait for the lock that a signal interrupts goes on waiting.
+TEST_F(LockFileTest, InterruptedWaitWaitsAgain) {
+  io_faults::arm("flock", {.code = EINTR});
+  libpasswd::FileLock lock;
+  EXPECT_TRUE(lock.acquire(kPrivLock));
+  EXPECT_TRUE(lock.held());
+}
 
 // ---- Forks without exec ---------------------------------------------------------------------
 
@@ -162,6 +176,34 @@ TEST_F(LockFileTest, ChildForkedWhileAThreadHoldsTheLockCanCallTheLibrary) {
   holder.let_go();
   EXPECT_EQ(wait_for(child), 0) << "the child's call did not end";
   EXPECT_EQ(sandbox::shadow_field("alice").substr(0, 1), "!");
+}
+
+// The holder's lock object, copied into a child forked while it was held, is released there
+// too (a child that returns from the function holding it, or unwinds it): the registry closed
+// the descriptor at the fork, and its number may stand for a file the child opened since.
+TEST_F(LockFileTest, ChildForkedWhileTheLockIsHeldReleasesItWithoutClosingItsOwnFiles) {
+  libpasswd::FileLock lock;
+  ASSERT_TRUE(lock.acquire(kPrivLock));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The lowest free numbers first: the lock's number is among them.
+    int opened[64];
+    for (int& fd : opened) fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    lock.release();
+    for (const int fd : opened) {
+      if (fd < 0 || fcntl(fd, F_GETFD) < 0) _exit(1);
+    }
+    _exit(0);
+  }
+  EXPECT_EQ(wait_for(child), 0) << "the release in the child closed a file of its own";
+  // The holder's own descriptor is untouched by the child.
+  const int other = open(kPrivLock, O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+  lock.release();
+  EXPECT_TRUE(lock_can_be_had(kPrivLock));
 }
 
 }  // namespace

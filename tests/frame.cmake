@@ -28,5 +28,7 @@ foreach(case "Fitting=0" "NumberForText=1" "LazyNumberForText=2" "TextForNumber=
       PASS_REGULAR_EXPRESSION "\\[-Werror(=|,-W)format")
   endif()
 endforeach()
-# What texts from outside become in a log line.
+# What texts from outside become in a log line. The library's objects call malloc through the
+# test's own __wrap_malloc, which can fail it.
 passwd_suite(printable_test INTERNAL SOURCES printable_test.cpp)
+target_link_options(printable_test PRIVATE -Wl,--wrap=malloc)

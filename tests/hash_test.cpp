@@ -94,6 +94,16 @@ TEST_P(FreshSaltTest, SaltThatCryptCannotMakeGivesNoHashAndLeavesOutAlone) {
   EXPECT_EQ(rc, -1);
 }
 
+// A salt one character short is a weaker salt: no fallback to it.
+TEST_P(FreshSaltTest, SaltOfTheWrongLengthGivesNoHashAndLeavesOutAlone) {
+  const FreshCase& c = GetParam();
+  rec::arm("short_salt");
+  int rc = 0;
+  EXPECT_EQ(hash_with(c.fn, "pw", nullptr, &rc), std::string(512, 'Z'));
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(passwd_last_error(), PASSWD_E_SALT);
+}
+
 TEST_P(FreshSaltTest, InterruptedRandomSourceIsAskedAgain) {
   const FreshCase& c = GetParam();
   rec::arm("getrandom", {.code = EINTR});
@@ -155,12 +165,14 @@ TEST_F(HashTest, SettingsLongerThanNineteenCharactersAreUsedWhole) {
 struct BadSetting {
   const char* name;
   const char* setting;
+  bool crypt_token = false;  // crypt answers its failure token
 };
 
 class BadSettingTest : public HashTest, public ::testing::WithParamInterface<BadSetting> {};
 
 TEST_P(BadSettingTest, GivesNoHashThroughEitherFunctionAndLeavesOutAlone) {
   for (HashFn fn : {passwd_encrypt_password_md5, passwd_encrypt_password_sha512}) {
+    if (GetParam().crypt_token) rec::arm("crypt_token");
     int rc = 0;
     EXPECT_EQ(hash_with(fn, "pw", GetParam().setting, &rc), std::string(512, 'Z'));
     EXPECT_EQ(rc, -1);
@@ -174,7 +186,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, BadSettingTest,
                                            BadSetting{"LockedHash", "!$1$saltsalt$/OFXzegi.UlWhhCo/8NqE1"},
                                            BadSetting{"Empty", ""},
                                            BadSetting{"FailureToken", "*0"},
-                                           BadSetting{"BadRounds", "$6$rounds=x$saltsalt"}),
+                                           BadSetting{"BadRounds", "$6$rounds=x$saltsalt"},
+                                           // A token is never a hash, whatever the crypt.
+                                           BadSetting{"CryptAnswersItsFailureToken", "$1$saltsalt", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Settings whose work is past the library's caps (the check's own suite has each cap): refused

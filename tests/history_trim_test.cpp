@@ -51,8 +51,14 @@ INSTANTIATE_TEST_SUITE_P(
         TrimCase{"CountBelowListLength", "user1:1:H1,H2,H3\n", 2, "user1:1:H1,H2,H3\n"},
         TrimCase{"NegativeCount", "user1:-1:H1\n", 2, "user1:-1:H1\n"},
         TrimCase{"SignAndZerosGo", "user1:+02:H1\n", 2, "user1:2:H1\n"},
+        // A count within the depth but written with leading zeros is written anew all the same.
+        TrimCase{"LeadingZerosGo", "user1:007:H1\nuser2:00:H2\n", 9, "user1:7:H1\nuser2:0:H2\n"},
+        TrimCase{"LeadingZeroOfANegativeCountGoes", "user1:-01:H1\n", 2, "user1:-1:H1\n"},
         TrimCase{"IndentAndCommentGoSpaceBeforeCommentStays", "   user1:1:H1  # by hand\n", 2,
                  "user1:1:H1  \n"},
+        // Each alone, on an entry that is otherwise written as it was read.
+        TrimCase{"IndentGoes", "\tuser1:1:H1\n", 2, "user1:1:H1\n"},
+        TrimCase{"CommentGoes", "user1:1:H1#note\n", 2, "user1:1:H1\n"},
         TrimCase{"TextAfterThirdColonGoes", "user1:2:H1,H2:extra\n", 5, "user1:2:H1,H2\n"},
         TrimCase{"OnlyEntriesOfEveryUserSurvive",
                  "# operators\n\n   \nuser1:x:H1\nbob:3:B1,B2,B3\n  # note\nalice:2:A1,A2\n", 1,

@@ -4,6 +4,7 @@
 // owner walk leaves a root file hard-linked into the home and a mount inside it as they are, each
 // with a system-log line; deletion leaves a home with a mount inside it; a tree of 1,100 nested
 // folders is walked with 64 descriptors.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -13,14 +14,39 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "device.hpp"
 #include "fixture.hpp"
 #include "libpasswd.h"
+#include "real_function.hpp"
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+
+namespace {
+
+// Run inside the next unlinkat of an entry whose name starts so, right before it: the owner's
+// own change of the home, made while the walk is in it.
+std::string g_unlink_trigger;
+std::function<void()> g_unlink_action;
+
+}  // namespace
+
+// The removal of the home removes its entries by name relative to the folder's descriptor.
+extern "C" int unlinkat(int folder, const char* name, int flags) {
+  static auto* const real = rec::real<decltype(unlinkat)>("unlinkat");
+  if (g_unlink_action && std::strncmp(name, g_unlink_trigger.c_str(), g_unlink_trigger.size()) == 0) {
+    const std::function<void()> action = std::move(g_unlink_action);
+    g_unlink_action = nullptr;
+    const int saved = errno;
+    action();
+    errno = saved;
+  }
+  return real(folder, name, flags);
+}
 
 namespace {
 
@@ -219,6 +245,54 @@ TEST_F(HomeTreeTest, RemovalThatLibuserGivesUpIsFinishedByTheWalk) {
   EXPECT_THAT(rec::syslog_texts(), ::testing::IsEmpty());
   // The name can be made again, with a home.
   EXPECT_EQ(passwd_add_user("carol", sandbox::kAliceHash, nullptr, 0, 1, 0), 0);
+}
+
+// The walk that finishes a removal libuser gave up. The owner moves a folder out of the home, on
+// the same file system, while the walk is in it: the walk finishes the folder it holds and then
+// finds that its ".." is no longer the folder it came from. It stops there, and neither climbs
+// into the folder the moved one now lies in nor removes anything of it.
+TEST_F(HomeTreeTest, RemovalStopsAtAFolderMovedOutWhileItIsInIt) {
+  rec::arm("lu_homedir_remove_for_user");
+  const std::string sub = std::string(kHome) + "/sub";
+  const std::string moved = std::string(kOutside) + "/sub";
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  sandbox::write_file(sub + "/f1", "1");
+  sandbox::write_file(sub + "/f2", "2");
+  g_unlink_trigger = "f";
+  g_unlink_action = [&] { ASSERT_EQ(rename(sub.c_str(), moved.c_str()), 0); };
+  EXPECT_EQ(passwd_delete_user("carol"), -1);
+  EXPECT_FALSE(g_unlink_action) << "the walk removed no file of sub";
+  g_unlink_action = nullptr;
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "carol"), "");
+  // What it held it finished; the folder itself is not the home's any more.
+  EXPECT_TRUE(sandbox::exists(moved));
+  EXPECT_FALSE(sandbox::exists(moved + "/f1"));
+  EXPECT_FALSE(sandbox::exists(moved + "/f2"));
+  EXPECT_EQ(sandbox::read_file(std::string(kOutside) + "/file"), "outside\n");
+  EXPECT_THAT(rec::event_texts(), ElementsAre(delete_err("generic error")));
+  EXPECT_THAT(rec::syslog_texts(),
+              ElementsAre("home /mnt/config/home/carol of user carol stays after libuser's removal "
+                          "failed: `/mnt/config/home/carol/sub' was moved while it was being "
+                          "removed"));
+}
+
+// Entries the owner removes while the walk is in their folder, after it was listed, are
+// passed over: they are gone, as the walk would have made them.
+TEST_F(HomeTreeTest, RemovalPassesOverEntriesGoneSinceTheirFolderWasRead) {
+  rec::arm("lu_homedir_remove_for_user");
+  const std::string sub = std::string(kHome) + "/sub";
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  for (const char* name : {"f1", "f2", "f3"}) sandbox::write_file(sub + "/" + name, "x");
+  g_unlink_trigger = "f";
+  g_unlink_action = [&] {
+    for (const char* name : {"/f1", "/f2", "/f3"}) ASSERT_EQ(unlink((sub + name).c_str()), 0);
+  };
+  EXPECT_EQ(passwd_delete_user("carol"), -1);
+  EXPECT_FALSE(g_unlink_action) << "the walk removed no file of sub";
+  g_unlink_action = nullptr;
+  EXPECT_FALSE(sandbox::exists(kHome));
+  EXPECT_THAT(rec::event_texts(), ElementsAre(delete_err("generic error")));
+  EXPECT_THAT(rec::syslog_texts(), ::testing::IsEmpty());
 }
 
 // When the walk cannot remove the rest either, the system log names the entry and the reason.

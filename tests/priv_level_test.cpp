@@ -22,6 +22,7 @@
 #include "privilege/priv_level.hpp"
 #include "fixture.hpp"
 #include "history_faults.hpp"
+#include "io_faults.hpp"
 #include "libpasswd.h"
 
 using ::testing::ElementsAre;
@@ -55,6 +56,7 @@ struct RewriteCase {
   int result;
   std::optional<std::string> after;  // nothing: no file left
   mode_t mode;                       // of the file afterwards, when there is one
+  std::vector<std::string> logged = {};  // system-log lines
   friend void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -69,12 +71,16 @@ TEST_P(RewriteTest, RewritesTheAccountsLines) {
     EXPECT_EQ(mode_of(kPriv), c.mode);
   }
   EXPECT_FALSE(sandbox::exists(kPrivTemp));
-  // The rewrite writes no message of any kind.
-  EXPECT_THAT(rec::syslog_lines(), IsEmpty());
+  // Only a failure is logged, and no event is sent.
+  EXPECT_EQ(rec::syslog_texts(), c.logged);
+  for (const rec::Line& line : rec::syslog_lines()) EXPECT_EQ(line.priority, 3) << line.text;
   EXPECT_THAT(rec::events(), IsEmpty());
 }
 
 const std::string kLongLine = "alice:1:" + std::string(10000, 'x') + "\n";
+// Longer than the rewrite's first block of 128 KiB, which grows for it.
+const std::string kLongerThanTheBlock = "alice:1:" + std::string(200 * 1024, 'y') + "\n";
+const std::string kNoColon = "Cannot rewrite /etc/users_priv_lvl: a line has no ':'";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RewriteTest,
@@ -89,15 +95,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "alice:1: x\tz\nbob:3\ncarol:2", 0644},
         RewriteCase{"LongLineOfAnotherAccountKeptWhole", kLongLine + "bob:5\n", "bob", 3, 0,
                     kLongLine + "bob:3\n", 0644},
+        RewriteCase{"LineLongerThanTheBlockKeptWhole", "bob:5\n" + kLongerThanTheBlock + "bob:6\n",
+                    "bob", 3, 0, "bob:3\n" + kLongerThanTheBlock + "bob:3\n", 0644},
+        RewriteCase{"OwnLineLongerThanTheBlockReplaced",
+                    "carol:2\nbob:5:" + std::string(300 * 1024, 'z') + "\ncarol:3", "bob", 4, 0,
+                    "carol:2\nbob:4\ncarol:3", 0644},
         RewriteCase{"NameIsComparedWhole", "bob:5\nbobby:2\n", "bo", 1, 0, "bob:5\nbobby:2\n", 0644},
         RewriteCase{"AccountWithoutLineWritesFileBack", "alice:1\n", "bob", 3, 0, "alice:1\n", 0644},
         RewriteCase{"OnlyLinesRemovedRemovesTheFile", "bob:5\nbob:7\n", "bob", -1, 0, std::nullopt, 0},
         RewriteCase{"EmptyFileIsRemoved", "", "alice", 3, 0, std::nullopt, 0},
         RewriteCase{"NoFileCreatesNothing", std::nullopt, "bob", 3, 0, std::nullopt, 0},
         RewriteCase{"BlankLineKeepsTheFile", "alice:1\n\nbob:5\n", "bob", 3, -1,
-                    "alice:1\n\nbob:5\n", 0600},
+                    "alice:1\n\nbob:5\n", 0600, {kNoColon}},
         RewriteCase{"LineWithoutColonKeepsTheFile", "alice:1\nbob:5\ncarol\n", "bob", -1, -1,
-                    "alice:1\nbob:5\ncarol\n", 0600}),
+                    "alice:1\nbob:5\ncarol\n", 0600, {kNoColon}},
+        RewriteCase{"LastLineWithoutColonKeepsTheFile", "alice:1\nbob:5\ncarol", "bob", -1, -1,
+                    "alice:1\nbob:5\ncarol", 0600, {kNoColon}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PrivLevelTest, NullUserTouchesNothing) {
@@ -120,6 +133,21 @@ TEST_F(PrivLevelTest, ReadErrorIsNotTheEndOfTheFile) {
   ASSERT_EQ(mkdir(kPriv, 0755), 0);
   EXPECT_EQ(passwd_change_user_priv_lvl("bob", 3), -1);
   EXPECT_FALSE(sandbox::exists(kPrivTemp));
+  EXPECT_THAT(rec::syslog_lines(),
+              ElementsAre(rec::Line{3, "Cannot read /etc/users_priv_lvl: Is a directory"}));
+}
+
+// A read interrupted by a signal before it read anything is read again, by the rewrite and by
+// the look for a new account's stale lines.
+TEST_F(PrivLevelTest, InterruptedReadIsReadAgain) {
+  sandbox::write_file(kPriv, "alice:1\nbob:5\n", 0644);
+  io_faults::arm("read", {.code = EINTR});
+  EXPECT_EQ(passwd_change_user_priv_lvl("bob", 3), 0);
+  EXPECT_EQ(content_of(kPriv), "alice:1\nbob:3\n");
+  io_faults::arm("read", {.code = EINTR});
+  EXPECT_EQ(libpasswd::remove_stale_priv_lvl("bob"), 0);
+  EXPECT_EQ(content_of(kPriv), "alice:1\n");
+  EXPECT_THAT(rec::syslog_lines(), IsEmpty());
 }
 
 // A disk that cannot write back: the fsync of the new file (the first) or of the folder after
@@ -130,6 +158,7 @@ struct SyncCase {
   int failing_sync;
   const char* after;
   mode_t mode;
+  const char* logged;
   friend void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -142,11 +171,15 @@ TEST_P(RewriteSyncTest, FailsAndKeepsTheOldFileUntilTheRename) {
   EXPECT_EQ(content_of(kPriv), GetParam().after);
   EXPECT_EQ(mode_of(kPriv), GetParam().mode);
   EXPECT_FALSE(sandbox::exists(kPrivTemp));
+  EXPECT_THAT(rec::syslog_lines(), ElementsAre(rec::Line{3, GetParam().logged}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, RewriteSyncTest,
-                         ::testing::Values(SyncCase{"File", 1, "alice:1\nbob:5\n", 0600},
-                                           SyncCase{"Folder", 2, "alice:1\nbob:3\n", 0644}),
+                         ::testing::Values(SyncCase{"File", 1, "alice:1\nbob:5\n", 0600,
+                                                    "Cannot sync /etc/users_priv_lvl.tmp: "
+                                                    "Input/output error"},
+                                           SyncCase{"Folder", 2, "alice:1\nbob:3\n", 0644,
+                                                    "Cannot sync /etc: Input/output error"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PrivLevelTest, AppendThatCannotSyncLeavesTheFileAsItWas) {
@@ -159,6 +192,9 @@ TEST_F(PrivLevelTest, AppendThatCannotSyncLeavesTheFileAsItWas) {
   EXPECT_EQ(libpasswd::passwd_add_user_priv_lvl("bob", 5), -1);
   EXPECT_FALSE(sandbox::exists(kPriv));
   EXPECT_FALSE(sandbox::exists(kPrivTemp));
+  EXPECT_THAT(rec::syslog_texts(),
+              ElementsAre("Cannot append to /etc/users_priv_lvl: Input/output error",
+                          "Cannot sync /etc/users_priv_lvl.tmp: Input/output error"));
 }
 
 // The mode of every file either operation makes is its own, whatever the caller's umask: a
@@ -204,6 +240,8 @@ TEST_F(PrivLevelTest, RewriteOfAFileThatCannotBeReadFails) {
   EXPECT_EQ(result, -1);
   EXPECT_EQ(content_of(kPriv), "alice:1\nbob:5\n");
   EXPECT_FALSE(sandbox::exists(kPrivTemp));
+  EXPECT_THAT(rec::syslog_texts(),
+              ElementsAre("Cannot open /etc/users_priv_lvl: Permission denied"));
 }
 
 // A killed rewrite leaves its temporary file behind under the fixed name; whatever stands
@@ -257,8 +295,11 @@ TEST_F(PrivLevelTest, SymbolicLinkIsNeitherFollowedNorReplaced) {
   }
   EXPECT_EQ(content_of("/etc/levels"), "alice:1\nbob:5\n");
   EXPECT_FALSE(sandbox::exists("/etc/no-such-levels"));
-  const rec::Line diagnostic{3, "<testhost(4242):passwd_add_user_priv_lvl:236> PTR_IS_NULL: priv_file"};
-  EXPECT_THAT(rec::syslog_lines(), ElementsAre(diagnostic, diagnostic));
+  // The append's diagnostic check, and the rewrite's line with the open's error.
+  const std::string diagnostic = "<testhost(4242):passwd_add_user_priv_lvl:236> PTR_IS_NULL: priv_file";
+  const std::string not_opened =
+      "Cannot open /etc/users_priv_lvl: Too many levels of symbolic links";
+  EXPECT_THAT(rec::syslog_texts(), ElementsAre(diagnostic, not_opened, diagnostic, not_opened));
 }
 
 TEST_F(PrivLevelTest, ConcurrentAppendsAndRewritesInSeveralProcessesLoseNothing) {
@@ -359,7 +400,10 @@ TEST_F(FullDiskTest, RewriteThatCannotWriteKeepsTheOldFileWhole) {
     EXPECT_EQ(content_of(kPriv), before);
     EXPECT_EQ(mode_of(kPriv), 0600u);
     EXPECT_FALSE(sandbox::exists(kPrivTemp));
+    EXPECT_THAT(rec::syslog_texts(),
+                ElementsAre("Cannot write /etc/users_priv_lvl.tmp: No space left on device"));
     ASSERT_EQ(unlink("/etc/filler"), 0);
+    rec::reset();
   }
 }
 
@@ -374,6 +418,7 @@ TEST_F(FullDiskTest, RemovalOfTheOnlyLinesNeedsNoSpace) {
 struct AppendCase {
   const char* name;
   std::optional<std::string> before;
+  const char* logged;
   friend void PrintTo(const AppendCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -384,15 +429,19 @@ TEST_P(FullDiskAppendTest, AppendThatCannotWriteFailsAndLeavesTheFileAsItWas) {
   fill();
   EXPECT_EQ(libpasswd::passwd_add_user_priv_lvl("bob", 5), -1);
   EXPECT_EQ(content_of(kPriv), GetParam().before);
+  EXPECT_THAT(rec::syslog_lines(), ElementsAre(rec::Line{3, GetParam().logged}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FullDiskAppendTest,
     ::testing::Values(
-        AppendCase{"NoFile", std::nullopt},
-        AppendCase{"LastPageFull", std::string(4089, 'a') + ":1\n" + "x:1\n"},
+        AppendCase{"NoFile", std::nullopt,
+                   "Cannot sync /etc/users_priv_lvl.tmp: No space left on device"},
+        AppendCase{"LastPageFull", std::string(4089, 'a') + ":1\n" + "x:1\n",
+                   "Cannot append to /etc/users_priv_lvl: No space left on device"},
         // Half of "bob:5\n" fits in the last page: that half must not stay behind.
-        AppendCase{"LastPageNearlyFull", std::string(4090, 'a') + ":1\n"}),
+        AppendCase{"LastPageNearlyFull", std::string(4090, 'a') + ":1\n",
+                   "Cannot append to /etc/users_priv_lvl: No space left on device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -216,7 +216,8 @@ std::vector<Row> rows() {
        [] { return create_carol(); }, -1, PASSWD_E_PRIV_FILE,
        {err(kCreate, "error removing the privilege level of user 'carol'"),
         err(kDelete, "error removing the privilege level of user 'carol'")},
-       {}},
+       {"Cannot read /etc/users_priv_lvl: Is a directory",
+        "Cannot read /etc/users_priv_lvl: Is a directory"}},
       {"CreateHistoryFolderMissing", [] { sandbox::remove_tree(kHistoryFolder); },
        [] { return create_carol(); }, -1, PASSWD_E_HISTORY_FILE,
        {err(kCreate, "error save old password for user 'carol'"), kCarolRemoved},
@@ -267,7 +268,8 @@ std::vector<Row> rows() {
       // The deletion goes on past its level and its home; the account goes.
       {"DeleteLevelStays", [] { folder_in_place_of(kPriv); },
        [] { return passwd_delete_user("bob"); }, -1, PASSWD_E_PARTIAL,
-       {err(kDelete, "error removing the privilege level of user 'bob'")}, {}},
+       {err(kDelete, "error removing the privilege level of user 'bob'")},
+       {"Cannot read /etc/users_priv_lvl: Is a directory"}},
       {"DeleteHomeStays",
        [] {
          ASSERT_EQ(create_carol(), 0);
@@ -535,15 +537,18 @@ std::vector<Row> rows() {
       {"LevelNullName", nothing, [] { return passwd_change_user_priv_lvl(nullptr, 3); }, -1,
        PASSWD_E_INVALID, {}, {}},
       {"LevelFileWithALineWithoutColon", [] { sandbox::write_file(kPriv, "bob:5\nnoise\n"); },
-       [] { return passwd_change_user_priv_lvl("bob", 3); }, -1, PASSWD_E_PRIV_FILE, {}, {}},
+       [] { return passwd_change_user_priv_lvl("bob", 3); }, -1, PASSWD_E_PRIV_FILE, {},
+       {"Cannot rewrite /etc/users_priv_lvl: a line has no ':'"}},
       {"LevelFileCannotBeRead", [] { folder_in_place_of(kPriv); },
-       [] { return passwd_change_user_priv_lvl("bob", 3); }, -1, PASSWD_E_PRIV_FILE, {}, {}},
+       [] { return passwd_change_user_priv_lvl("bob", 3); }, -1, PASSWD_E_PRIV_FILE, {},
+       {"Cannot read /etc/users_priv_lvl: Is a directory"}},
       {"LevelRenameFails",
        [] {
          sandbox::write_file(kPriv, "bob:5\n");
          arm("rename", {.code = EXDEV});
        },
-       [] { return passwd_change_user_priv_lvl("bob", 3); }, -1, PASSWD_E_PRIV_FILE, {}, {}},
+       [] { return passwd_change_user_priv_lvl("bob", 3); }, -1, PASSWD_E_PRIV_FILE, {},
+       {"Cannot rename /etc/users_priv_lvl.tmp to /etc/users_priv_lvl: Invalid cross-device link"}},
       {"LevelWithoutFile", nothing, [] { return passwd_change_user_priv_lvl("bob", 3); }, 0,
        PASSWD_E_NONE, {}, {}},
 

@@ -180,11 +180,18 @@ TEST_F(ShadowUsersTest, ReadErrorIsMinusTwoAndSaysSo) {
   sandbox::write_file("/etc/shadow", kThreeEntries, 0640);
   rec::arm("fgetspent_r", {.nth = 2, .code = EIO});
   EXPECT_EQ(passwd_get_users(records.data(), &count), -2);
+  EXPECT_EQ(passwd_last_error(), PASSWD_E_STORAGE);
   EXPECT_EQ(count, 3);
   EXPECT_FALSE(shadow_lock::held_elsewhere());
+  // Memory that ran out is told apart.
+  rec::arm("fgetspent_r", {.nth = 1, .code = ENOMEM});
+  EXPECT_EQ(passwd_get_users(records.data(), &count), -2);
+  EXPECT_EQ(passwd_last_error(), PASSWD_E_NOMEM);
+  EXPECT_EQ(count, 3);
   EXPECT_THAT(rec::syslog_lines(),
               ElementsAre(rec::Line{3, "Cannot read /etc/shadow: Is a directory"},
-                          rec::Line{3, "Cannot read /etc/shadow: Input/output error"}));
+                          rec::Line{3, "Cannot read /etc/shadow: Input/output error"},
+                          rec::Line{3, "Cannot read /etc/shadow: Cannot allocate memory"}));
 }
 
 // A host that starts a program while another thread lists the accounts must not hand it a

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Looking one account up in the sandboxed account database.
+#include <errno.h>
 #include <pwd.h>
 
 #include <gmock/gmock.h>
@@ -119,6 +120,35 @@ INSTANTIATE_TEST_SUITE_P(Fields, CopyFailureTest,
                                            CopyCase{"Dir", "/home/alice"},
                                            CopyCase{"Shell", "/bin/sh"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The C library's lookup answering an error: no record, and the reason tells memory, a source
+// that could not be read, and the answers its pages give for a name that is not there apart.
+struct AnswerCase {
+  const char* name;
+  int code;
+  int reason;
+  friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LookupAnswerTest : public UserLookupTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(LookupAnswerTest, GivesNullWithItsReason) {
+  rec::arm("getpwnam_r", {.code = GetParam().code});
+  EXPECT_EQ(lookup("alice"), nullptr);
+  EXPECT_EQ(passwd_last_error(), GetParam().reason);
+  EXPECT_THAT(rec::syslog_lines(), IsEmpty());
+  EXPECT_NE(lookup("alice"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LookupAnswerTest,
+    ::testing::Values(AnswerCase{"OutOfMemory", ENOMEM, PASSWD_E_NOMEM},
+                      AnswerCase{"ReadError", EIO, PASSWD_E_STORAGE},
+                      AnswerCase{"NotThereENOENT", ENOENT, PASSWD_E_NO_USER},
+                      AnswerCase{"NotThereESRCH", ESRCH, PASSWD_E_NO_USER},
+                      AnswerCase{"NotThereEBADF", EBADF, PASSWD_E_NO_USER},
+                      AnswerCase{"NotThereEPERM", EPERM, PASSWD_E_NO_USER}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Each lookup searches on its own: another thread's lookup neither hides its entry nor hands it
 // another's.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Verification of a password against the sandboxed shadow file.
 #include <crypt.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,8 @@ struct StoredCase {
   const char* field;
   const char* candidate;
   int expected;
+  const char* tail = "";  // put after the stored hash
+  friend void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StoredHashTest : public VerifyTest, public ::testing::WithParamInterface<StoredCase> {};
@@ -67,7 +70,7 @@ TEST_P(StoredHashTest, Verifies) {
   std::string stored = c.field != nullptr ? c.field : "";
   if (c.setting != nullptr) {
     const std::string setting = *c.setting == '\0' ? yescrypt_setting() : c.setting;
-    stored = c.mark + system_crypt("secret", setting.c_str());
+    stored = c.mark + system_crypt("secret", setting.c_str()) + c.tail;
     ASSERT_GT(stored.size(), std::strlen(c.mark) + 20) << stored;
   }
   sandbox::set_shadow_line("alice", "alice:" + stored + ":19000:0:99999:7:::");
@@ -89,8 +92,37 @@ INSTANTIATE_TEST_SUITE_P(
         StoredCase{"Disabled", nullptr, "", "*", "secret", -3},
         // The failure token of a crypt is never a hash, not even its own.
         StoredCase{"FailureTokenStored", nullptr, "", "*0", "secret", -3},
-        StoredCase{"Empty", nullptr, "", "", "", -3}),
+        StoredCase{"Empty", nullptr, "", "", "", -3},
+        // crypt reads only the setting part of the stored field: text after a whole hash is
+        // not part of what it makes, and such a field matches no password.
+        StoredCase{"Sha512WithTextAfterIt", "$6$saltsaltsaltsalt", "", nullptr, "secret", 0, "x"},
+        StoredCase{"Md5WithTextAfterIt", "$1$saltsalt", "", nullptr, "secret", 0, "$"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The shadow lookup answering an error: the account is not known to be there, and the reason
+// says why (memory, a source that could not be read, or no entry).
+struct LookupCase {
+  const char* name;
+  int code;
+  int reason;
+  friend void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ShadowLookupTest : public VerifyTest, public ::testing::WithParamInterface<LookupCase> {};
+
+TEST_P(ShadowLookupTest, FailsWithItsReason) {
+  rec::arm("getspnam_r", {.code = GetParam().code});
+  EXPECT_EQ(passwd_validate_password("alice", sandbox::kAlicePassword), -2);
+  EXPECT_EQ(passwd_last_error(), GetParam().reason);
+  // Only that lookup.
+  EXPECT_EQ(passwd_validate_password("alice", sandbox::kAlicePassword), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ShadowLookupTest,
+                         ::testing::Values(LookupCase{"OutOfMemory", ENOMEM, PASSWD_E_NOMEM},
+                                           LookupCase{"ReadError", EIO, PASSWD_E_STORAGE},
+                                           LookupCase{"NoEntry", ENOENT, PASSWD_E_NO_USER}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Each verification reads the entry into buffers of its own: a read in another thread cannot
 // change the hash under the comparison.

@@ -13,6 +13,7 @@
 #include "history/line_reading.hpp"
 #include "history/line_scanner.hpp"
 #include "history/history_ops.hpp"
+#include "io/fd_util.hpp"
 #include "libpasswd.h"
 
 namespace libpasswd {
@@ -31,8 +32,8 @@ int check_old_pass(const char* user, const char* password, int prehashed) noexce
   }
   // From here on, a history that could not be read whole counts as no history: the candidate is
   // new (0), and the reason tells the caller that nothing, or not everything, was compared.
-  FILE* file = fopen(kHistoryPath, "re");
-  if (file == nullptr) {
+  const UniqueFile file(fopen(kHistoryPath, "re"));
+  if (!file) {
     if (errno == ENOENT) return 0;
     syslog(LOG_ERR, kCannotOpen, kHistoryPath);
     return fail(PASSWD_E_HISTORY_FILE, 0);
@@ -43,7 +44,7 @@ int check_old_pass(const char* user, const char* password, int prehashed) noexce
   HistoryEntry entry;
   bool accepted = false;
   LineBuffer::Read read;
-  while ((read = line.next(file)) == LineBuffer::Read::Line) {
+  while ((read = line.next(file.get())) == LineBuffer::Read::Line) {
     char* text = significant_text(line.data());
     if (text == nullptr || !matches_user(text, user)) continue;
     if (parse_entry(text, entry) == kEntryAccepted) {
@@ -51,7 +52,6 @@ int check_old_pass(const char* user, const char* password, int prehashed) noexce
       break;
     }
   }
-  (void)fclose(file);
   if (read == LineBuffer::Read::Failed) return fail(PASSWD_E_HISTORY_FILE, 0);
   if (read == LineBuffer::Read::NoMemory) return fail(PASSWD_E_NOMEM, 0);
   if (!accepted || entry.hashes == nullptr) return 0;

@@ -12,6 +12,7 @@
 
 #include "frame/reason.hpp"
 #include "history/history_file.hpp"
+#include "io/fd_util.hpp"
 
 namespace libpasswd {
 namespace {
@@ -55,19 +56,19 @@ void remove_stale_temporaries() noexcept {
   // the template makes is the leftover of a rewrite that was killed before its rename; its
   // unique name would never be reused.
   const int saved = errno;
-  DIR* dir = opendir(kHistoryFolder);
-  if (dir == nullptr) {
-    errno = saved;
-    return;
-  }
-  const size_t prefix = std::strlen(kHistoryTempPrefix);
-  while (const dirent* entry = readdir(dir)) {
-    if (std::strncmp(entry->d_name, kHistoryTempPrefix, prefix) == 0 &&
-        std::strlen(entry->d_name) == prefix + kTempSuffixLength) {
-      (void)unlinkat(dirfd(dir), entry->d_name, 0);
+  {
+    // Closed before errno is put back.
+    const UniqueDir dir(opendir(kHistoryFolder));
+    const size_t prefix = std::strlen(kHistoryTempPrefix);
+    while (dir) {
+      const dirent* entry = readdir(dir.get());
+      if (entry == nullptr) break;
+      if (std::strncmp(entry->d_name, kHistoryTempPrefix, prefix) == 0 &&
+          std::strlen(entry->d_name) == prefix + kTempSuffixLength) {
+        (void)unlinkat(dirfd(dir.get()), entry->d_name, 0);
+      }
     }
   }
-  (void)closedir(dir);
   errno = saved;
 }
 

@@ -2,21 +2,15 @@
 #include "history/line_reading.hpp"
 
 #include <errno.h>
-#include <sys/types.h>
 
 #include "io/private_stream.hpp"
 
 namespace libpasswd {
 
 LineBuffer::Read LineBuffer::next(FILE* file) noexcept {
-  length_ = 0;
   if (feof(file) != 0) return Read::End;
   errno = 0;
-  const ssize_t n = getline(&data_, &capacity_, file);
-  if (n >= 1) {
-    length_ = static_cast<size_t>(n);
-    return Read::Line;
-  }
+  if (getline(&data_, &capacity_, file) >= 1) return Read::Line;
   if (feof(file) != 0 && ferror(file) == 0) return Read::End;
   // getline fails without the error indicator only when the buffer cannot grow.
   return ferror(file) != 0 ? Read::Failed : Read::NoMemory;

@@ -20,9 +20,8 @@ class LineBuffer {
   LineBuffer& operator=(const LineBuffer&) = delete;
   ~LineBuffer() { free(data_); }
 
+  // The last line read, terminated, its line feed included.
   char* data() const noexcept { return data_; }
-  // Bytes of the last line read, line feed included.
-  size_t length() const noexcept { return length_; }
 
   enum class Read { Line, End, Failed, NoMemory };
   // Reads the next line of `file`. End only at the end of the file; Failed when the stream
@@ -32,7 +31,6 @@ class LineBuffer {
  private:
   char* data_ = nullptr;
   size_t capacity_ = 0;
-  size_t length_ = 0;
 };
 
 // Whole lines of an old file a block at a time, for the rewrites: a line is handed out where it

@@ -2,6 +2,7 @@
 // Owners of descriptors and streams, and the loop that writes a whole buffer.
 #pragma once
 
+#include <dirent.h>
 #include <stddef.h>
 
 #include <cstdio>
@@ -40,6 +41,12 @@ struct CloseFile {
   void operator()(FILE* file) const noexcept { (void)std::fclose(file); }
 };
 using UniqueFile = std::unique_ptr<FILE, CloseFile>;
+
+// Closes a folder stream (and the descriptor it holds), for std::unique_ptr.
+struct CloseDir {
+  void operator()(DIR* dir) const noexcept { (void)closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, CloseDir>;
 
 // Writes all `length` bytes of `data`, again after a signal. False on failure, with errno set
 // (EIO when a write took nothing).

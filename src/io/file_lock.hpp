@@ -25,20 +25,6 @@ class FileLock {
   FileLock() = default;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  FileLock(FileLock&& other) noexcept
-      : fd_(other.fd_), holder_(other.holder_), path_(other.path_) {
-    other.fd_ = -1;
-  }
-  FileLock& operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-      release();
-      fd_ = other.fd_;
-      holder_ = other.holder_;
-      path_ = other.path_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
   ~FileLock() { release(); }
 
   // Opens (creating it with mode 0600 when missing) and locks `lock_path`, waiting for other

@@ -30,15 +30,15 @@ long long now_ms() noexcept {
 }  // namespace
 
 bool RecordLock::take(const char* path, int timeout_ms) noexcept {
-  if (fd_ < 0) {
-    fd_ = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return false;
+  if (fd_.get() < 0) {
+    fd_.reset(open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd_.get() < 0) return false;
   }
   const long long deadline = now_ms() + timeout_ms;
   // From 1 ms up to 32 ms between tries: a holder of this lock changes a file or two.
   long pause_ns = 1000000;
   for (;;) {
-    if (set_lock(fd_, F_WRLCK)) return true;
+    if (set_lock(fd_.get(), F_WRLCK)) return true;
     if (errno != EACCES && errno != EAGAIN) return false;
     if (now_ms() >= deadline) {
       errno = EAGAIN;
@@ -48,21 +48,6 @@ bool RecordLock::take(const char* path, int timeout_ms) noexcept {
     (void)nanosleep(&pause, nullptr);
     if (pause_ns < 32000000) pause_ns *= 2;
   }
-}
-
-void RecordLock::give_back() noexcept {
-  if (fd_ < 0) return;
-  const int saved = errno;
-  (void)set_lock(fd_, F_UNLCK);
-  errno = saved;
-}
-
-void RecordLock::close() noexcept {
-  if (fd_ < 0) return;
-  const int saved = errno;
-  (void)::close(fd_);
-  fd_ = -1;
-  errno = saved;
 }
 
 }  // namespace libpasswd

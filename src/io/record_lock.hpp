@@ -12,6 +12,8 @@
 // The wait is bounded and polls: no signal handler is set and no alarm is touched, so that a
 // host's own timers and handlers stay as they are.
 
+#include "io/fd_util.hpp"
+
 namespace libpasswd {
 
 class RecordLock {
@@ -19,7 +21,6 @@ class RecordLock {
   RecordLock() = default;
   RecordLock(const RecordLock&) = delete;
   RecordLock& operator=(const RecordLock&) = delete;
-  ~RecordLock() { close(); }
 
   // Opens `path` (created with mode 0600 when missing, never through a symbolic link) once, and
   // takes the write lock, or takes it again after it was dropped, waiting at most
@@ -27,14 +28,9 @@ class RecordLock {
   // the lock throughout.
   [[nodiscard]] bool take(const char* path, int timeout_ms) noexcept;
 
-  // Gives the lock back and keeps the descriptor for the next take.
-  void give_back() noexcept;
-
-  // Closes the descriptor, which drops every classic lock the process holds on the file.
-  void close() noexcept;
-
  private:
-  int fd_ = -1;
+  // Closed by the destructor, which drops every classic lock the process holds on the file.
+  UniqueFd fd_;
 };
 
 }  // namespace libpasswd

@@ -40,13 +40,9 @@ uint64_t random_bits() noexcept {
 }  // namespace
 
 int sync_folder(const char* folder) noexcept {
-  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? 0 : -1;
-  const int synced = fsync(fd);
-  const int saved = errno;
-  (void)close(fd);
-  errno = saved;
-  return synced == 0 ? 0 : -1;
+  const UniqueFd fd(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return errno == ENOENT ? 0 : -1;
+  return fsync(fd.get()) == 0 ? 0 : -1;  // the close keeps errno
 }
 
 bool ReplaceFile::fail(ReplaceStep step) noexcept {
@@ -69,17 +65,13 @@ void ReplaceFile::warn(ReplaceStep step) noexcept {
 void ReplaceFile::abandon() noexcept {
   // Only the failure paths get here with something open; errno is theirs to report.
   const int saved = errno;
-  if (old_ != nullptr) (void)fclose(old_);
-  old_ = nullptr;
-  if (out_ != nullptr) (void)fclose(out_);
-  out_ = nullptr;
-  if (temp_fd_ >= 0) (void)close(temp_fd_);
-  temp_fd_ = -1;
+  old_.reset();
+  out_.reset();
+  temp_fd_.reset();
   if (temp_exists_) (void)unlinkat(folder_fd_, temp_name_, 0);
   temp_exists_ = false;
-  if (owns_folder_ && folder_fd_ >= 0) (void)close(folder_fd_);
+  own_folder_.reset();
   folder_fd_ = -1;
-  owns_folder_ = false;
   errno = saved;
 }
 
@@ -128,82 +120,78 @@ ReplaceFile::Opened ReplaceFile::open(const char* folder, int folder_fd,
   if (folder_fd >= 0) {
     folder_fd_ = folder_fd;
   } else {
-    folder_fd_ = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd_ < 0) {
+    own_folder_.reset(::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (own_folder_.get() < 0) {
       // Without the folder there is no old file either, and a new one cannot be made: the
       // failure is the one the path of the file or of its temporary file would have met.
       if (errno != ENOENT) return open_failed(ReplaceStep::OpenOld);
       if (missing == Missing::Stop) return Opened::Missing;
       return open_failed(ReplaceStep::CreateTemp);
     }
-    owns_folder_ = true;
+    folder_fd_ = own_folder_.get();
   }
 
   struct stat old_status {};
   bool have_old = false;
   if (options.read_old) {
-    const int old_fd = openat(folder_fd_, options.name,
-                              O_RDONLY | O_CLOEXEC | (options.follow_old ? 0 : O_NOFOLLOW));
-    if (old_fd < 0) {
+    UniqueFd old_fd(openat(folder_fd_, options.name,
+                           O_RDONLY | O_CLOEXEC | (options.follow_old ? 0 : O_NOFOLLOW)));
+    if (old_fd.get() < 0) {
       if (errno != ENOENT) return open_failed(ReplaceStep::OpenOld);
       if (missing == Missing::Stop) {
         abandon();
         return Opened::Missing;
       }
     } else {
-      old_ = fdopen(old_fd, "r");
-      if (old_ == nullptr) {
-        const int saved = errno;
-        (void)close(old_fd);
-        errno = saved;
-        return open_failed(ReplaceStep::OpenOld);
-      }
-      if (options.buffer_old) old_buffer_.attach(old_);
-      if (fstat(old_fd, &old_status) != 0) return open_failed(ReplaceStep::Stat);
+      old_.reset(fdopen(old_fd.get(), "r"));
+      if (!old_) return open_failed(ReplaceStep::OpenOld);  // old_fd closes, errno kept
+      const int fd = old_fd.release();  // the stream owns it now
+      if (options.buffer_old) old_buffer_.attach(old_.get());
+      if (fstat(fd, &old_status) != 0) return open_failed(ReplaceStep::Stat);
       have_old = true;
     }
   }
 
-  temp_fd_ = create_temp();
-  if (temp_fd_ < 0) return open_failed(ReplaceStep::CreateTemp);
+  temp_fd_.reset(create_temp());
+  if (temp_fd_.get() < 0) return open_failed(ReplaceStep::CreateTemp);
   temp_exists_ = true;
 
   // The final mode and owner before the first byte: the file is never readable by more
   // than it will be, whatever the caller's umask.
   const bool copy = options.keep_old_attributes && have_old;
   const mode_t mode = copy ? (old_status.st_mode & 07777) : options.mode;
-  if (fchmod(temp_fd_, mode) != 0) {
+  if (fchmod(temp_fd_.get(), mode) != 0) {
     if (options.attributes_required) return open_failed(ReplaceStep::SetMode);
     warn(ReplaceStep::SetMode);
   }
   if (copy || options.set_owner) {
     const uid_t owner = copy ? old_status.st_uid : options.owner;
     const gid_t group = copy ? old_status.st_gid : options.group;
-    if (fchown(temp_fd_, owner, group) != 0) {
+    if (fchown(temp_fd_.get(), owner, group) != 0) {
       if (options.attributes_required) return open_failed(ReplaceStep::SetOwner);
       warn(ReplaceStep::SetOwner);
+    } else if ((mode & (S_ISUID | S_ISGID)) != 0 && fchmod(temp_fd_.get(), mode) != 0) {
+      // A change of owner clears the setuid bit, and the setgid bit of a group-executable
+      // file, even for root: they are set again.
+      if (options.attributes_required) return open_failed(ReplaceStep::SetMode);
+      warn(ReplaceStep::SetMode);
     }
   }
 
-  out_ = fdopen(temp_fd_, "w");
-  if (out_ == nullptr) return open_failed(ReplaceStep::OpenStream);
-  temp_fd_ = -1;  // the stream owns it now
-  if (options.buffer_out) out_buffer_.attach(out_);
+  out_.reset(fdopen(temp_fd_.get(), "w"));
+  if (!out_) return open_failed(ReplaceStep::OpenStream);
+  (void)temp_fd_.release();  // the stream owns it now
+  if (options.buffer_out) out_buffer_.attach(out_.get());
   return Opened::Ready;
 }
 
 bool ReplaceFile::commit() noexcept {
-  if (old_ != nullptr) {
-    FILE* old = old_;
-    old_ = nullptr;  // fclose releases the stream even when it fails
-    if (fclose(old) != 0) return fail(ReplaceStep::CloseOld);
-  }
+  // fclose releases the stream even when it fails.
+  if (old_ && fclose(old_.release()) != 0) return fail(ReplaceStep::CloseOld);
   // Every byte on the disk before the new file can take the old one's place: a rename that
   // reached the disk ahead of the data would leave an empty or partial file after a power cut.
-  if (fflush(out_) != 0 || fsync(fileno(out_)) != 0) return fail(ReplaceStep::Sync);
-  FILE* out = out_;
-  out_ = nullptr;
-  if (fclose(out) != 0) return fail(ReplaceStep::CloseTemp);
+  if (fflush(out_.get()) != 0 || fsync(fileno(out_.get())) != 0) return fail(ReplaceStep::Sync);
+  if (fclose(out_.release()) != 0) return fail(ReplaceStep::CloseTemp);
 
   if (options_.backup != nullptr) {
     // The backup becomes a second name of the version the rename replaces; with no file yet
@@ -224,14 +212,9 @@ bool ReplaceFile::commit() noexcept {
 }
 
 bool ReplaceFile::commit_removal() noexcept {
-  if (old_ != nullptr) {
-    FILE* old = old_;
-    old_ = nullptr;
-    if (fclose(old) != 0) return fail(ReplaceStep::CloseOld);
-  }
+  if (old_ && fclose(old_.release()) != 0) return fail(ReplaceStep::CloseOld);
   // Nothing written is kept; the stream's own errors do not matter.
-  if (out_ != nullptr) (void)fclose(out_);
-  out_ = nullptr;
+  out_.reset();
   // The temporary file goes first, so that a process killed in between leaves no temporary
   // file beside a file that a later call would find and rewrite.
   if (temp_exists_) (void)unlinkat(folder_fd_, temp_name_, 0);

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 
+#include "io/fd_util.hpp"
 #include "io/private_stream.hpp"
 
 namespace libpasswd {
@@ -92,8 +93,8 @@ class ReplaceFile {
   [[nodiscard]] Opened open(const char* folder, int folder_fd, const ReplaceOptions& options,
                             Missing missing) noexcept;
 
-  FILE* old_file() const noexcept { return old_; }
-  FILE* out() const noexcept { return out_; }
+  FILE* old_file() const noexcept { return old_.get(); }
+  FILE* out() const noexcept { return out_.get(); }
   // The temporary file as folder/name, once it is made.
   const char* temp_path() const noexcept { return temp_path_; }
 
@@ -124,11 +125,11 @@ class ReplaceFile {
   // Declared ahead of the streams: a buffer must outlive its stream.
   StreamBuffer old_buffer_;
   StreamBuffer out_buffer_;
-  FILE* old_ = nullptr;
-  FILE* out_ = nullptr;
-  int temp_fd_ = -1;  // the descriptor until out_ owns it
-  int folder_fd_ = -1;
-  bool owns_folder_ = false;
+  UniqueFile old_;
+  UniqueFile out_;
+  UniqueFd temp_fd_;  // the descriptor until out_ owns it
+  UniqueFd own_folder_;  // the folder, when it was not lent
+  int folder_fd_ = -1;   // the folder, owned or lent
   bool temp_exists_ = false;
   ReplaceOptions options_{};
   char temp_path_[256] = {};

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,11 +47,13 @@ struct Status {
 void mount_from_fdinfo(int fd, Status& out) noexcept {
   char path[48];
   (void)std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
-  const int info = open(path, O_RDONLY | O_CLOEXEC);
-  if (info < 0) return;
+  ssize_t n = 0;
   char text[512];
-  const ssize_t n = read(info, text, sizeof text - 1);
-  (void)close(info);
+  {
+    const UniqueFd info(open(path, O_RDONLY | O_CLOEXEC));
+    if (info.get() < 0) return;
+    n = read(info.get(), text, sizeof text - 1);
+  }
   if (n <= 0) return;
   text[n] = '\0';
   const char* line = std::strstr(text, "mnt_id:");
@@ -99,21 +100,13 @@ void mount_from_fdinfo(int fd, Status& out) noexcept {
   return !top.knows_mount || !entry.knows_mount || top.mount == entry.mount;
 }
 
-struct CloseDir {
-  void operator()(DIR* dir) const noexcept { (void)closedir(dir); }
-};
-
 // The names in the folder `fd` (kept open), "." and ".." left out. False with errno set.
 [[nodiscard]] bool list_names(int fd, std::vector<std::string>& names) {
-  const int copy = openat(fd, ".", kFolderFlags);
-  if (copy < 0) return false;
-  const std::unique_ptr<DIR, CloseDir> dir(fdopendir(copy));
-  if (!dir) {
-    const int saved = errno;
-    (void)close(copy);
-    errno = saved;
-    return false;
-  }
+  UniqueFd copy(openat(fd, ".", kFolderFlags));
+  if (copy.get() < 0) return false;
+  const UniqueDir dir(fdopendir(copy.get()));
+  if (!dir) return false;  // the copy is closed, errno kept
+  (void)copy.release();  // the folder stream owns it now
   errno = 0;
   while (const dirent* entry = readdir(dir.get())) {
     const char* name = entry->d_name;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string.h>  // memrchr
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,6 +43,23 @@ constexpr size_t kPrivBlock = size_t{128} * 1024;
 constexpr char kAppendFn[] = "passwd_add_user_priv_lvl";
 constexpr int kSiteAppend = 236;
 
+// What the system log says when a change of the file fails, with the system's error: the
+// events of the account operations that run it say only that the level was not changed.
+constexpr char kCannotStat[] = "Cannot stat %s: %m";
+constexpr char kCannotLock[] = "Cannot lock %s: %m";
+constexpr char kCannotOpen[] = "Cannot open %s: %m";
+constexpr char kCannotCreate[] = "Cannot create %s: %m";
+constexpr char kCannotRead[] = "Cannot read %s: %m";
+constexpr char kCannotWrite[] = "Cannot write %s: %m";
+constexpr char kCannotSync[] = "Cannot sync %s: %m";
+constexpr char kCannotClose[] = "Cannot close %s: %m";
+constexpr char kCannotRename[] = "Cannot rename %s to %s: %m";
+constexpr char kCannotRemove[] = "Cannot remove %s: %m";
+constexpr char kNoMemory[] = "Cannot rewrite %s: %m";
+constexpr char kNoColon[] = "Cannot rewrite %s: a line has no ':'";
+constexpr char kCannotAppend[] = "Cannot append to %s: %m";
+constexpr char kCannotCutBack[] = "Cannot cut %s back to %lld bytes: %m";
+
 // Every new privilege-level file, whether a rewrite or the append makes it: 0644 from before
 // its first byte, whatever the caller's umask, owned by the caller.
 ReplaceOptions priv_options(bool read_old) noexcept {
@@ -75,6 +93,36 @@ std::unique_ptr<char[]> format_line(const char* username, int priv_lvl, bool fee
   return line;
 }
 
+// Logs the step of a replacement of the file that failed, with its errno; -1.
+int replace_failed(const ReplaceFailure& failure) noexcept {
+  errno = failure.saved_errno;
+  switch (failure.step) {
+    case ReplaceStep::OpenOld: syslog(LOG_ERR, kCannotOpen, kPrivFile); break;
+    case ReplaceStep::Stat: syslog(LOG_ERR, kCannotStat, kPrivFile); break;
+    case ReplaceStep::CloseOld: syslog(LOG_ERR, kCannotClose, kPrivFile); break;
+    case ReplaceStep::Sync: syslog(LOG_ERR, kCannotSync, kPrivTemp); break;
+    case ReplaceStep::CloseTemp: syslog(LOG_ERR, kCannotClose, kPrivTemp); break;
+    case ReplaceStep::Rename: syslog(LOG_ERR, kCannotRename, kPrivTemp, kPrivFile); break;
+    case ReplaceStep::Remove: syslog(LOG_ERR, kCannotRemove, kPrivFile); break;
+    case ReplaceStep::SyncFolder: syslog(LOG_ERR, kCannotSync, kPrivFolder); break;
+    // The temporary file: made, given its mode and owner, given a stream.
+    default: syslog(LOG_ERR, kCannotCreate, kPrivTemp); break;
+  }
+  return -1;
+}
+
+// Memory ran out: logged, PASSWD_E_NOMEM noted; -1.
+int no_memory() noexcept {
+  errno = ENOMEM;
+  syslog(LOG_ERR, kNoMemory, kPrivFile);
+  return fail(PASSWD_E_NOMEM, -1);
+}
+
+// The append could not take back what it wrote: a piece of its line may stay in the file.
+void cut_back_failed(off_t size) noexcept {
+  syslog(LOG_ERR, kCannotCutBack, kPrivFile, static_cast<long long>(size));
+}
+
 // The append when there is no file yet: the whole new file, made as a rewrite makes one, so
 // that it holds the line or does not exist. 0 or -1.
 int create_with_line(const char* username, int priv_lvl) noexcept {
@@ -84,8 +132,11 @@ int create_with_line(const char* username, int priv_lvl) noexcept {
     report_null(kAppendFn, kSiteAppend, "priv_file");
     return -1;
   }
-  if (fprintf(file.out(), kLineFormat, username, priv_lvl) < 0) return -1;
-  return file.commit() ? 0 : -1;
+  if (fprintf(file.out(), kLineFormat, username, priv_lvl) < 0) {
+    syslog(LOG_ERR, kCannotWrite, kPrivTemp);
+    return -1;
+  }
+  return file.commit() ? 0 : replace_failed(file.failure());
 }
 
 // The result of a change of the file as it is, with PASSWD_E_PRIV_FILE noted for -1 (unless
@@ -101,16 +152,23 @@ int rewrite_levels(const char* user, int level) noexcept {
   // A file that is there but cannot be reached is a failure, not "nothing to do".
   // A symbolic link is there too: the rewrite fails on it.
   struct stat st;
-  if (lstat(kPrivFile, &st) != 0) return errno == ENOENT ? 0 : -1;
+  if (lstat(kPrivFile, &st) != 0) {
+    if (errno == ENOENT) return 0;
+    syslog(LOG_ERR, kCannotStat, kPrivFile);
+    return -1;
+  }
 
   // Held from before the old file is opened until after the rename, so that no other rewrite
   // or append works on a version this one is about to replace. Released last.
   FileLock lock;
-  if (!lock.acquire(kPrivLock)) return -1;
+  if (!lock.acquire(kPrivLock)) {
+    syslog(LOG_ERR, kCannotLock, kPrivLock);
+    return -1;
+  }
   ReplaceFile file;
   switch (file.open(kPrivFolder, -1, priv_options(true), ReplaceFile::Missing::Stop)) {
     case ReplaceFile::Opened::Missing: return 0;
-    case ReplaceFile::Opened::Failed: return -1;
+    case ReplaceFile::Opened::Failed: return replace_failed(file.failure());
     case ReplaceFile::Opened::Ready: break;
   }
   FILE* const in = file.old_file();
@@ -122,7 +180,7 @@ int rewrite_levels(const char* user, int level) noexcept {
   size_t replacement_length = 0;
   const std::unique_ptr<char[]> replacement =
       level >= 0 ? format_line(user, level, false, replacement_length) : nullptr;
-  if (level >= 0 && !replacement) return -1;
+  if (level >= 0 && !replacement) return no_memory();
   // The file a block at a time, each block cut after its last line feed: the lines of other
   // accounts go out byte for byte, the runs between the account's lines in one write each. A
   // line longer than the block grows it.
@@ -130,15 +188,20 @@ int rewrite_levels(const char* user, int level) noexcept {
   try {
     block.resize(kPrivBlock);
   } catch (...) {
-    return fail(PASSWD_E_NOMEM, -1);
+    return no_memory();
   }
   size_t end = 0;  // the bytes read and not yet handled
   bool at_end = false;
+  // The first write that failed, with its errno; nothing is written after it.
   bool failed = false;
+  int write_error = 0;
   // Every line that stays writes a byte at least: without one written, no line is left.
   size_t written = 0;
   const auto write = [&](const char* data, size_t length) noexcept {
-    failed = failed || !write_all(out, data, length);
+    if (!failed && !write_all(out, data, length)) {
+      failed = true;
+      write_error = errno;
+    }
     written += length;
   };
   for (;;) {
@@ -147,7 +210,7 @@ int rewrite_levels(const char* user, int level) noexcept {
         try {
           block.resize(block.size() * 2);
         } catch (...) {
-          return fail(PASSWD_E_NOMEM, -1);
+          return no_memory();
         }
       }
       // Straight from the descriptor: nothing has been read through the stream, and a read
@@ -156,6 +219,7 @@ int rewrite_levels(const char* user, int level) noexcept {
       if (n < 0) {
         if (errno == EINTR) continue;
         // A read error is not the end of the file.
+        syslog(LOG_ERR, kCannotRead, kPrivFile);
         return -1;
       }
       if (n == 0) at_end = true;
@@ -177,9 +241,16 @@ int rewrite_levels(const char* user, int level) noexcept {
                                              write(replacement.get(), replacement_length);
                                          });
       // A line without ':' (a blank one too): the file is not ours to guess at.
-      if (!named) return -1;
+      if (!named) {
+        syslog(LOG_ERR, kNoColon, kPrivFile);
+        return -1;
+      }
       write(data + run, whole - run);
-      if (failed) return -1;
+      if (failed) {
+        errno = write_error;
+        syslog(LOG_ERR, kCannotWrite, kPrivTemp);
+        return -1;
+      }
       memmove(block.data(), data + whole, end - whole);
       end -= whole;
     }
@@ -187,14 +258,18 @@ int rewrite_levels(const char* user, int level) noexcept {
   }
 
   // The account had the only lines, or the file had none: no file remains.
-  if (written == 0) return file.commit_removal() ? 0 : -1;
-  return file.commit() ? 0 : -1;
+  if (written == 0) return file.commit_removal() ? 0 : replace_failed(file.failure());
+  return file.commit() ? 0 : replace_failed(file.failure());
 }
 
 // remove_stale_priv_lvl, before its reason is noted.
 int remove_stale_levels(const char* user) noexcept {
   const UniqueFd file(open(kPrivFile, O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return errno == ENOENT ? 0 : -1;
+  if (file.get() < 0) {
+    if (errno == ENOENT) return 0;
+    syslog(LOG_ERR, kCannotOpen, kPrivFile);
+    return -1;
+  }
   // Read whole: the file is a few bytes a line.
   std::string text;
   char block[16 * 1024];
@@ -202,13 +277,14 @@ int remove_stale_levels(const char* user) noexcept {
     const ssize_t n = read(file.get(), block, sizeof block);
     if (n < 0) {
       if (errno == EINTR) continue;
+      syslog(LOG_ERR, kCannotRead, kPrivFile);
       return -1;
     }
     if (n == 0) break;
     try {
       text.append(block, static_cast<size_t>(n));
     } catch (...) {
-      return fail(PASSWD_E_NOMEM, -1);
+      return no_memory();
     }
   }
   const size_t length = std::strlen(user);
@@ -241,23 +317,31 @@ int append_level(const char* username, int priv_lvl) noexcept {
     return -1;
   }
   struct stat before;
-  if (fstat(file.get(), &before) != 0) return -1;
+  if (fstat(file.get(), &before) != 0) {
+    syslog(LOG_ERR, kCannotStat, kPrivFile);
+    return -1;
+  }
   // A last line without a line feed would run into the new one ("alice:1bob:5").
   char last = '\n';
-  if (before.st_size > 0 && pread(file.get(), &last, 1, before.st_size - 1) != 1) return -1;
+  if (before.st_size > 0 && pread(file.get(), &last, 1, before.st_size - 1) != 1) {
+    syslog(LOG_ERR, kCannotRead, kPrivFile);
+    return -1;
+  }
 
   size_t length = 0;
   const std::unique_ptr<char[]> line = format_line(username, priv_lvl, last != '\n', length);
-  if (!line) return -1;
+  if (!line) return no_memory();
   // On the disk before the call returns; on any error the file gets back the size it had, so
   // that no piece of a line stays to run into the next one appended. An existing file keeps
   // its permission bits.
   if (!write_all(file.get(), line.get(), length) || fsync(file.get()) != 0) {
-    (void)!ftruncate(file.get(), before.st_size);
+    syslog(LOG_ERR, kCannotAppend, kPrivFile);
+    if (ftruncate(file.get(), before.st_size) != 0) cut_back_failed(before.st_size);
     return -1;
   }
   if (!file.close_checked()) {
-    (void)!truncate(kPrivFile, before.st_size);
+    syslog(LOG_ERR, kCannotAppend, kPrivFile);
+    if (truncate(kPrivFile, before.st_size) != 0) cut_back_failed(before.st_size);
     return -1;
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <shadow.h>
 #include <sys/random.h>
 
@@ -92,6 +93,22 @@ void reset() {
 
 using crypto_faults::note_shadow_call;
 
+namespace {
+
+// A re-entrant lookup of the C library, failing when `function` is armed.
+template <class Entry>
+int lookup(const char* function, int (*real_lookup)(const char*, Entry*, char*, size_t, Entry**),
+           const char* name, Entry* entry, char* buffer, size_t size, Entry** result) {
+  rec::Fault fault;
+  if (rec::fires(function, &fault)) {
+    *result = nullptr;
+    return fault.code != 0 ? fault.code : EIO;
+  }
+  return real_lookup(name, entry, buffer, size, result);
+}
+
+}  // namespace
+
 extern "C" {
 
 ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
@@ -113,7 +130,39 @@ char* crypt_gensalt_rn(const char* prefix, unsigned long count, const char* rbyt
     errno = fault.code != 0 ? fault.code : EINVAL;
     return nullptr;
   }
-  return fn(prefix, count, rbytes, nrbytes, output, output_size);
+  char* made = fn(prefix, count, rbytes, nrbytes, output, output_size);
+  // rec::arm("short_salt", {.code = N}): the setting made lacks its last N characters (1 by
+  // default), as from a libcrypt that would want more random bytes for a whole salt.
+  if (made != nullptr && rec::fires("short_salt", &fault)) {
+    const size_t cut = fault.code > 0 ? static_cast<size_t>(fault.code) : 1;
+    const size_t length = std::strlen(made);
+    made[length > cut ? length - cut : 0] = '\0';
+  }
+  return made;
+}
+
+// rec::arm("crypt_token"): the next crypt_rn answers a failure token ("*0") for any setting,
+// as the crypt of some C libraries does where libxcrypt's answers null.
+char* crypt_rn(const char* phrase, const char* setting, void* data, int size) {
+  static auto* fn = real<decltype(crypt_rn)>("crypt_rn");
+  static char token[] = "*0";
+  if (rec::fires("crypt_token")) return token;
+  return fn(phrase, setting, data, size);
+}
+
+// rec::arm("getspnam_r", {.code = ENOMEM}), rec::arm("getpwnam_r", ...): the next lookup finds
+// nothing and answers the code (EIO by default), as the C library does when a source cannot be
+// read or memory ran out.
+int getspnam_r(const char* name, struct spwd* entry, char* buffer, size_t size,
+               struct spwd** result) {
+  static auto* fn = real<decltype(getspnam_r)>("getspnam_r");
+  return lookup("getspnam_r", fn, name, entry, buffer, size, result);
+}
+
+int getpwnam_r(const char* name, struct passwd* entry, char* buffer, size_t size,
+               struct passwd** result) {
+  static auto* fn = real<decltype(getpwnam_r)>("getpwnam_r");
+  return lookup("getpwnam_r", fn, name, entry, buffer, size, result);
 }
 
 // As a libcrypt answers that runs a method of the prefix: CRYPT_SALT_OK, or the armed code.

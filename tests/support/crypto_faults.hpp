@@ -5,6 +5,10 @@
 // the real function unless a test made it fail:
 //   rec::arm("getrandom", {.code = EIO})  the next getrandom fails with that errno (default EIO)
 //   rec::arm("crypt_gensalt_rn")          the next crypt_gensalt_rn makes no setting (EINVAL)
+//   rec::arm("short_salt")                the next setting it makes lacks its last character
+//   rec::arm("crypt_token")               the next crypt_rn answers the failure token "*0"
+//   rec::arm("getspnam_r", {.code = ENOMEM})  the next shadow lookup answers that code
+//   rec::arm("getpwnam_r", {.code = ENOMEM})  the next account lookup answers that code
 //   fail_strdup_of("/home/alice")         the next strdup of exactly this text runs out of memory
 
 #include <string>
