@@ -187,10 +187,10 @@ bool has_mount_at_or_below(const char* home) noexcept {
 // The first process (by id) whose real, effective, saved or file-system user id is `uid`, or 0
 // for none. A process that ends while it is read is no longer one, nor is one that has ended.
 pid_t process_of(id_t uid) noexcept {
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return 0;
+  const UniqueDir proc(opendir("/proc"));
+  if (!proc) return 0;
   pid_t first = 0;
-  while (const dirent* entry = readdir(proc)) {
+  while (const dirent* entry = readdir(proc.get())) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0' || (first != 0 && pid >= first)) continue;
@@ -219,7 +219,6 @@ pid_t process_of(id_t uid) noexcept {
       break;
     }
   }
-  (void)closedir(proc);
   return first;
 }
 

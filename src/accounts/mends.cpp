@@ -117,9 +117,12 @@ void remove_killed_writers_files() noexcept {
   const UniqueFd etc_fd(open(kEtc, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (etc_fd.get() < 0) return;
   // The stream owns a descriptor of its own, so that the one above stays for unlinkat.
-  DIR* etc = fdopendir(dup(etc_fd.get()));
-  if (etc == nullptr) return;
-  while (const dirent* entry = readdir(etc)) {
+  UniqueFd listing(fcntl(etc_fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (listing.get() < 0) return;
+  const UniqueDir etc(fdopendir(listing.get()));
+  if (!etc) return;
+  (void)listing.release();
+  while (const dirent* entry = readdir(etc.get())) {
     if (!is_leftover(entry->d_name)) continue;
     if (unlinkat(etc_fd.get(), entry->d_name, 0) == 0) {
       char path[sizeof kEtc + sizeof entry->d_name];
@@ -127,7 +130,6 @@ void remove_killed_writers_files() noexcept {
       syslog(LOG_WARNING, kLeftoverRemoved, path);
     }
   }
-  (void)closedir(etc);
 }
 
 // libuser's text for a slot, or what stands in for it when the step failed without one.
