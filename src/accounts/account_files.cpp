@@ -46,6 +46,18 @@ Step look_up_user(MendFiles& files, Module module, const char* name, Entity& ent
   return Step::Done;
 }
 
+// Looks the line of `name` up in `module`'s file and has `write(context, entity, slot)` change
+// and write it.
+template <class Write>
+Step write_user_line(MendFiles& files, Module module, const char* name, ErrorSlot& err,
+                     Write&& write) noexcept {
+  Entity ent;
+  const Step found = look_up_user(files, module, name, ent, err);
+  if (found != Step::Done) return found;
+  lu_context* ctx = files.context(module, err);
+  return write(ctx, ent.get(), err.out()) == TRUE ? Step::Done : Step::Failed;
+}
+
 }  // namespace
 
 lu_ent* MendFiles::new_entity() noexcept {
@@ -87,30 +99,24 @@ Step add_shadow_line(MendFiles& files, const char* name, ErrorSlot& err) noexcep
 }
 
 Step remove_shadow_line(MendFiles& files, const char* name, ErrorSlot& err) noexcept {
-  Entity ent;
-  const Step found = look_up_user(files, Module::Shadow, name, ent, err);
-  if (found != Step::Done) return found;
-  lu_context* ctx = files.context(Module::Shadow, err);
-  lu_ent_set_id(ent.get(), LU_UIDNUMBER, kPlaceholderId);
-  return lu_user_delete(ctx, ent.get(), err.out()) == TRUE ? Step::Done : Step::Failed;
+  return write_user_line(files, Module::Shadow, name, err, [](lu_context* ctx, lu_ent* ent,
+                                                              lu_error** slot) {
+    lu_ent_set_id(ent, LU_UIDNUMBER, kPlaceholderId);
+    return lu_user_delete(ctx, ent, slot);
+  });
 }
 
 Step remove_passwd_line(MendFiles& files, const char* name, ErrorSlot& err) noexcept {
-  Entity ent;
-  const Step found = look_up_user(files, Module::Files, name, ent, err);
-  if (found != Step::Done) return found;
-  lu_context* ctx = files.context(Module::Files, err);
-  return lu_user_delete(ctx, ent.get(), err.out()) == TRUE ? Step::Done : Step::Failed;
+  return write_user_line(files, Module::Files, name, err, lu_user_delete);
 }
 
 Step set_passwd_field(MendFiles& files, const char* name, const char* field,
                       ErrorSlot& err) noexcept {
-  Entity ent;
-  const Step found = look_up_user(files, Module::Files, name, ent, err);
-  if (found != Step::Done) return found;
-  lu_context* ctx = files.context(Module::Files, err);
-  lu_ent_set_string(ent.get(), LU_USERPASSWORD, field);
-  return lu_user_modify(ctx, ent.get(), err.out()) == TRUE ? Step::Done : Step::Failed;
+  return write_user_line(files, Module::Files, name, err,
+                         [field](lu_context* ctx, lu_ent* ent, lu_error** slot) {
+                           lu_ent_set_string(ent, LU_USERPASSWORD, field);
+                           return lu_user_modify(ctx, ent, slot);
+                         });
 }
 
 Step set_gshadow_members(MendFiles& files, const char* group,

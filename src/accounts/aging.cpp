@@ -40,14 +40,7 @@ int set_aging(const char* user, int last_change, int lifetime) noexcept {
   AccountLines lines;
   if (!call.begin() || !mend_existing_account(call, user, false, lines)) return -1;
 
-  if (!call.start()) return -1;
-  call.ent.reset(lu_ent_new());
-  if (!check_not_null(kFn, kSiteEnt, "ent", call.ent.get())) return fail(PASSWD_E_NOMEM, -1);
-  if (lu_user_lookup_name(call.ctx.get(), user, call.ent.get(), call.err.out()) == FALSE ||
-      call.err.holds_error()) {
-    error_event<kUserMissing>(kFn, user);
-    return fail(lookup_reason(call.err), -1);
-  }
+  if (!call.start() || !call.look_up_account(user)) return -1;
   // The values go to libuser as they are, without a unit conversion.
   if (last_change != PASSWD_AGING_UNCHANGED) {
     lu_ent_set_long(call.ent.get(), LU_SHADOWLASTCHANGE, last_change);

@@ -41,6 +41,18 @@ bool AccountCall::start() noexcept {
   return fail(PASSWD_E_DATABASE, false);
 }
 
+bool AccountCall::look_up_account(const char* name) noexcept {
+  ent.reset(lu_ent_new());
+  if (!check_not_null(function_, entity_site_, "ent", ent.get())) {
+    return fail(PASSWD_E_NOMEM, false);
+  }
+  if (lu_user_lookup_name(ctx.get(), name, ent.get(), err.out()) == TRUE && !err.holds_error()) {
+    return true;
+  }
+  error_event<kUserMissing>(function_, name);
+  return fail(lookup_reason(err), false);
+}
+
 bool AccountCall::sync() noexcept {
   if (!changed_) return true;
   changed_ = false;

@@ -50,6 +50,13 @@ class AccountCall {
   // error", with libuser's text) and its reason noted.
   [[nodiscard]] bool start() noexcept;
 
+  // Makes the account entity (`ent`) and looks the account `name` up into it. A lookup that
+  // found nothing, or failed with an error (also one that found the account in one file while
+  // the other could not be read: the slot, full, is never lent again), is "does not exist".
+  // False once reported (the entity's diagnostic at entity_site(), or the event) and its reason
+  // noted.
+  [[nodiscard]] bool look_up_account(const char* name) noexcept;
+
   // Notes that libuser was asked to write an account file (or tried to).
   void changed() noexcept { changed_ = true; }
 

@@ -11,6 +11,7 @@
 #include "accounts/mends.hpp"
 #include "accounts/names.hpp"
 #include "accounts/refusals.hpp"
+#include "accounts/texts.hpp"
 #include "frame/boundary.hpp"
 #include "frame/reason.hpp"
 #include "history/history_ops.hpp"
@@ -35,7 +36,6 @@ constexpr int kSiteGroups = 456;
 constexpr char kInvalidShell[] = "%%%s-%s-%s: <%s> invalid shell for user '%s'";
 constexpr char kDefaultGroupLookup[] = "%%%s-%s-%s: <%s> error retieving default group id: %s";
 constexpr char kDefaultGroupId[] = "%%%s-%s-%s: <%s> invalid default group id";
-constexpr char kAddFailed[] = "%%%s-%s-%s: <%s> account creation failed: %s";
 constexpr char kNoDefaults[] = "libuser gave no defaults for the account";
 constexpr char kNoHomeAttribute[] = "the account has no home directory attribute";
 constexpr char kInvalidUid[] = "%%%s-%s-%s: <%s> created user '%s' has invalid uid";

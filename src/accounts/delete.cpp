@@ -21,6 +21,7 @@
 #include "accounts/libuser.hpp"
 #include "accounts/mends.hpp"
 #include "accounts/refusals.hpp"
+#include "accounts/texts.hpp"
 #include "frame/boundary.hpp"
 #include "frame/reason.hpp"
 #include "io/fd_util.hpp"
@@ -36,14 +37,9 @@ namespace {
 constexpr char kFn[] = "passwd_delete_user";
 constexpr int kSiteUsername = 513;
 constexpr int kSiteEnt = 580;
-constexpr char kGroupQueryFailed[] =
-    "%%%s-%s-%s: <%s> error looking up for groups of user '%s': %s";
-constexpr char kGroupNotWritten[] = "%%%s-%s-%s: <%s> can't delete user '%s' from group '%s': %s";
 constexpr char kNamelessGroupNotWritten[] =
     "%%%s-%s-%s: <%s> can't delete user '%s' from group with gid '%jd': %s";
 constexpr char kNotDeleted[] = "%%%s-%s-%s: <%s> user '%s' could not be deleted: %s";
-constexpr char kHomeNotRemoved[] =
-    "%%%s-%s-%s: <%s> error removing home directory for user '%s': %s";
 constexpr char kHomeKept[] =
     "%%%s-%s-%s: <%s> error removing home directory for user '%s': `%s' %s";
 constexpr char kHomeNotOwned[] =
@@ -374,13 +370,7 @@ int delete_user(const AccountLock& held, const char* username, HomeDirectory hom
   for (const std::string& group : written) align_gshadow_members(group.c_str());
   if (!remove_left_memberships(call, username) || !call.hold()) return -1;
 
-  call.ent.reset(lu_ent_new());
-  if (!check_not_null(kFn, kSiteEnt, "ent", call.ent.get())) return fail(PASSWD_E_NOMEM, -1);
-  if (lu_user_lookup_name(call.ctx.get(), username, call.ent.get(), call.err.out()) == FALSE ||
-      call.err.holds_error()) {
-    error_event<kUserMissing>(kFn, username);
-    return fail(lookup_reason(call.err), -1);
-  }
+  if (!call.look_up_account(username)) return -1;
   AccountLines deleted;
   read_lines(username, deleted);
   call.changed();

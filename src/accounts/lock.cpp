@@ -47,16 +47,7 @@ int user_set_lock(const char* user, bool lock) noexcept {
   AccountLines lines;
   if (!call.begin() || !mend_existing_account(call, user, false, lines)) return -1;
 
-  if (!call.start()) return -1;
-  call.ent.reset(lu_ent_new());
-  if (!check_not_null(kFn, kSiteEnt, "ent", call.ent.get())) return fail(PASSWD_E_NOMEM, -1);
-  // A lookup that found the account in one file while the other could not be read fails too:
-  // the slot, full, is never lent again.
-  if (lu_user_lookup_name(call.ctx.get(), user, call.ent.get(), call.err.out()) == FALSE ||
-      call.err.holds_error()) {
-    error_event<kUserMissing>(kFn, user);
-    return fail(lookup_reason(call.err), -1);
-  }
+  if (!call.start() || !call.look_up_account(user)) return -1;
   call.changed();
   if (lock) {
     if (lu_user_lock(call.ctx.get(), call.ent.get(), call.err.out()) == FALSE) {

@@ -18,6 +18,7 @@
 
 #include "accounts/account_files.hpp"
 #include "accounts/home_tree.hpp"
+#include "accounts/texts.hpp"
 #include "frame/reason.hpp"
 #include "io/fd_util.hpp"
 #include "io/growing_read.hpp"
@@ -44,17 +45,9 @@ constexpr char kLeftoverRemoved[] =
     "removed %s, left by a writer of the account files that was killed";
 constexpr char kShadowNotAdded[] =
     "%%%s-%s-%s: <%s> user '%s' has no shadow entry, and none could be added: %s";
-// Creation's own refusal of the add, with libuser's text.
-constexpr char kOrphanNotRemoved[] = "%%%s-%s-%s: <%s> account creation failed: %s";
 constexpr char kMarkerNotSet[] =
     "%%%s-%s-%s: <%s> the password field of user '%s' in /etc/passwd could not be set to the "
     "shadow marker: %s";
-constexpr char kMembershipNotRemoved[] =
-    "%%%s-%s-%s: <%s> can't delete user '%s' from group '%s': %s";
-constexpr char kGroupFilesUnread[] =
-    "%%%s-%s-%s: <%s> error looking up for groups of user '%s': %s";
-constexpr char kOrphanHomeNotRemoved[] =
-    "%%%s-%s-%s: <%s> error removing home directory for user '%s': %s";
 // System-log lines of the mends that follow a failure the operation has reported already.
 constexpr char kAddNotUndone[] =
     "what the failed add of user '%s' wrote could not be removed: %s";
@@ -284,7 +277,7 @@ bool mend_before_creation(AccountCall& call, const char* name) noexcept {
     case Step::Reported: return false;
     case Step::Failed: break;
   }
-  error_event<kOrphanNotRemoved>(call.function(), [&] { return step_text(err); });
+  error_event<kAddFailed>(call.function(), [&] { return step_text(err); });
   return fail(PASSWD_E_DATABASE, false);
 }
 
@@ -298,7 +291,7 @@ bool remove_left_memberships(AccountCall& call, const char* name) noexcept {
   std::vector<std::string> groups;
   if (!groups_listing(name, groups)) {
     const int error = errno;
-    error_event<kGroupFilesUnread>(call.function(), name, [error] { return ErrorText(error); });
+    error_event<kGroupQueryFailed>(call.function(), name, [error] { return ErrorText(error); });
     return fail(error == ENOMEM ? PASSWD_E_NOMEM : PASSWD_E_STORAGE, false);
   }
   if (groups.empty()) return true;
@@ -314,7 +307,7 @@ bool remove_left_memberships(AccountCall& call, const char* name) noexcept {
         case Step::Reported: return false;
         case Step::Failed: break;
       }
-      error_event<kMembershipNotRemoved>(call.function(), name, group.c_str(),
+      error_event<kGroupNotWritten>(call.function(), name, group.c_str(),
                                          [&] { return step_text(err); });
       return fail(PASSWD_E_DATABASE, false);
     }
@@ -427,7 +420,7 @@ bool remove_orphan_home(AccountCall& call, const char* name) noexcept {
     syslog(LOG_WARNING, kOrphanHomeRemoved, Printable(home).c_str(), Printable(name).c_str());
     return true;
   }
-  error_event<kOrphanHomeNotRemoved>(call.function(), name, [&] { return removal.reason(); });
+  error_event<kHomeNotRemoved>(call.function(), name, [&] { return removal.reason(); });
   return fail(PASSWD_E_PARTIAL, false);
 }
 

@@ -35,14 +35,7 @@ int set_user_password(const char* username, const char* new_encrypted, int histo
   AccountLines lines;
   if (!call.begin() || !mend_existing_account(call, username, true, lines)) return -1;
 
-  if (!call.start()) return -1;
-  call.ent.reset(lu_ent_new());
-  if (!check_not_null(kFn, kSiteEnt, "ent", call.ent.get())) return fail(PASSWD_E_NOMEM, -1);
-  if (lu_user_lookup_name(call.ctx.get(), username, call.ent.get(), call.err.out()) == FALSE ||
-      call.err.holds_error()) {
-    error_event<kUserMissing>(kFn, username);
-    return fail(lookup_reason(call.err), -1);
-  }
+  if (!call.start() || !call.look_up_account(username)) return -1;
   call.changed();
   // TRUE: the text is a hash already, stored as it is.
   if (lu_user_setpass(call.ctx.get(), call.ent.get(), new_encrypted, TRUE, call.err.out()) ==
