@@ -32,18 +32,30 @@ bool lists(lu_ent* ent, const char* attribute, const char* name) noexcept {
   return false;
 }
 
-// Looks the user `name` up afresh in `module`'s file into `ent`, under the lock.
-Step look_up_user(MendFiles& files, Module module, const char* name, Entity& ent,
-                  ErrorSlot& err) noexcept {
+// Looks the user or group `name` up afresh with `lookup` in `module`'s file into `ent`, under
+// the lock.
+template <class Lookup>
+Step look_up(MendFiles& files, Module module, const char* name, Entity& ent, ErrorSlot& err,
+             Lookup&& lookup) noexcept {
   lu_context* ctx = files.context(module, err);
   if (ctx == nullptr) return Step::Reported;
   if (!files.hold()) return Step::Reported;
   ent.reset(files.new_entity());
   if (!ent) return Step::Reported;
-  if (lu_user_lookup_name(ctx, name, ent.get(), err.out()) == FALSE) {
+  if (lookup(ctx, name, ent.get(), err.out()) == FALSE) {
     return err.holds_error() ? Step::Failed : Step::Missing;
   }
   return Step::Done;
+}
+
+Step look_up_user(MendFiles& files, Module module, const char* name, Entity& ent,
+                  ErrorSlot& err) noexcept {
+  return look_up(files, module, name, ent, err, lu_user_lookup_name);
+}
+
+Step look_up_group(MendFiles& files, Module module, const char* name, Entity& ent,
+                   ErrorSlot& err) noexcept {
+  return look_up(files, module, name, ent, err, lu_group_lookup_name);
 }
 
 // Looks the line of `name` up in `module`'s file and has `write(context, entity, slot)` change
@@ -121,14 +133,10 @@ Step set_passwd_field(MendFiles& files, const char* name, const char* field,
 
 Step set_gshadow_members(MendFiles& files, const char* group,
                          const std::vector<std::string>& members, ErrorSlot& err) noexcept {
+  Entity ent;
+  const Step found = look_up_group(files, Module::Shadow, group, ent, err);
+  if (found != Step::Done) return found;
   lu_context* ctx = files.context(Module::Shadow, err);
-  if (ctx == nullptr) return Step::Reported;
-  if (!files.hold()) return Step::Reported;
-  Entity ent(files.new_entity());
-  if (!ent) return Step::Reported;
-  if (lu_group_lookup_name(ctx, group, ent.get(), err.out()) == FALSE) {
-    return err.holds_error() ? Step::Failed : Step::Missing;
-  }
   lu_ent_clear(ent.get(), LU_MEMBERNAME);
   for (const std::string& member : members) {
     const StringValue value(member.c_str());
@@ -140,14 +148,10 @@ Step set_gshadow_members(MendFiles& files, const char* group,
 
 Step leave_list(MendFiles& files, Module module, const char* group, const char* user,
                 ErrorSlot& err) noexcept {
+  Entity ent;
+  const Step found = look_up_group(files, module, group, ent, err);
+  if (found != Step::Done) return found;
   lu_context* ctx = files.context(module, err);
-  if (ctx == nullptr) return Step::Reported;
-  if (!files.hold()) return Step::Reported;
-  Entity ent(files.new_entity());
-  if (!ent) return Step::Reported;
-  if (lu_group_lookup_name(ctx, group, ent.get(), err.out()) == FALSE) {
-    return err.holds_error() ? Step::Failed : Step::Missing;
-  }
   const bool member = lists(ent.get(), LU_MEMBERNAME, user);
   const bool administrator =
       module == Module::Shadow && lists(ent.get(), LU_ADMINISTRATORNAME, user);

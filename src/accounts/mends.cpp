@@ -154,36 +154,39 @@ bool part_is_ours(lu_ent* added, lu_ent* found, const char* const (&part)[N]) no
   return true;
 }
 
-// Whether an account of `uid` is known to the system (the name service, or /etc/passwd); true
-// as well when the answer cannot be had.
-bool uid_known(uid_t uid) noexcept {
+// Whether the name service answers `read` (getpwnam_r, getpwuid_r with its key) with an
+// account; true as well when the answer cannot be had.
+template <class Read>
+bool answers_with_account(Read&& read) noexcept {
   struct passwd pw {};
   struct passwd* found = nullptr;
   try {
     EntryText text;
     const int rc = read_growing(text, [&](char* buffer, std::size_t size) {
-      return getpwuid_r(uid, &pw, buffer, size, &found);
-    });
-    return found != nullptr || read_failed(rc) || uid_has_account(uid);
-  } catch (...) {
-    return true;
-  }
-}
-
-}  // namespace
-
-bool known_to_name_service(const char* name) noexcept {
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  try {
-    EntryText text;
-    const int rc = read_growing(text, [&](char* buffer, std::size_t size) {
-      return getpwnam_r(name, &pw, buffer, size, &found);
+      return read(&pw, buffer, size, &found);
     });
     return found != nullptr || read_failed(rc);
   } catch (...) {
     return true;
   }
+}
+
+// Whether an account of `uid` is known to the system (the name service, or /etc/passwd).
+bool uid_known(uid_t uid) noexcept {
+  return answers_with_account([uid](struct passwd* pw, char* buffer, size_t size,
+                                    struct passwd** found) {
+           return getpwuid_r(uid, pw, buffer, size, found);
+         }) ||
+         uid_has_account(uid);
+}
+
+}  // namespace
+
+bool known_to_name_service(const char* name) noexcept {
+  return answers_with_account([name](struct passwd* pw, char* buffer, size_t size,
+                                     struct passwd** found) {
+    return getpwnam_r(name, pw, buffer, size, found);
+  });
 }
 
 void remove_writers_leftovers() noexcept {
