@@ -341,7 +341,8 @@ int delete_user(const AccountLock& held, const char* username, HomeDirectory hom
     }
     for (guint i = 0; i < groups.size(); ++i) {
       lu_ent* group = groups.at(i);
-      const char* name = lu_ent_get_first_string(group, LU_GROUPNAME);
+      // A copy: libuser's write frees the entity's values as it commits them.
+      const Text name(g_strdup(lu_ent_get_first_string(group, LU_GROUPNAME)));
       const id_t gid = lu_ent_get_first_id(group, LU_GIDNUMBER);
       {
         // The name need not be a member; libuser removes what is there.
@@ -352,8 +353,9 @@ int delete_user(const AccountLock& held, const char* username, HomeDirectory hom
       // stops the deletion with the account still in place.
       call.changed();
       if (lu_group_modify(call.ctx.get(), group, call.err.out()) == FALSE) {
-        if (name != nullptr) {
-          error_event<kGroupNotWritten>(kFn, username, name, [&] { return call.err.text(); });
+        if (name) {
+          error_event<kGroupNotWritten>(kFn, username, name.get(),
+                                        [&] { return call.err.text(); });
         } else {
           error_event<kNamelessGroupNotWritten>(kFn, username, printable_gid(gid),
                                                 [&] { return call.err.text(); });
@@ -361,7 +363,7 @@ int delete_user(const AccountLock& held, const char* username, HomeDirectory hom
         groups.release();
         return fail(PASSWD_E_DATABASE, -1);
       }
-      if (name != nullptr) written.emplace_back(name);
+      if (name) written.emplace_back(name.get());
       groups.free_entity(i);
     }
   }

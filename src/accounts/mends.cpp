@@ -38,7 +38,6 @@ constexpr const char* kAccountFiles[] = {"passwd", "shadow", "group", "gshadow"}
 constexpr size_t kTemporarySuffix = 6;
 constexpr char kBaseHome[] = "/mnt/config/home";
 constexpr char kShadowMarker[] = "x";
-constexpr id_t kPlaceholderId = 65534;
 
 constexpr char kStaleLockRemoved[] = "removed %s, a lock left from before the system started";
 constexpr char kLeftoverRemoved[] =
