@@ -16,6 +16,7 @@
 #include "support/copy_floor.hpp"
 #include "support/fixtures.hpp"
 #include "support/libuser_floor.hpp"
+#include "support/proc_scan.hpp"
 #include "support/sandbox.hpp"
 
 namespace bench {
@@ -57,6 +58,25 @@ void lib_password(int n) {
 void floor_password_op(int n) {
   expect(floor_set_password(account_name(n / 2).c_str(), sha512_hash(flip()).c_str()), 0,
          "floor_set_password");
+}
+// New aging values for the account in the middle: one of two pairs in turn.
+void lib_aging(int n) {
+  const int v = flip();
+  expect(passwd_set_last_change_lifetime_password(account_name(n / 2).c_str(), 19000 + v, 90 + v),
+         0, "passwd_set_last_change_lifetime_password");
+}
+void floor_aging_op(int n) {
+  const int v = flip();
+  expect(floor_set_aging(account_name(n / 2).c_str(), 19000 + v, 90 + v), 0, "floor_set_aging");
+}
+// The deletion's running-process check alone, for the user id that creation gives the new
+// account (the fixture's ids run from 1000): no process has it, so every status file is read.
+void proc_scan(int n) {
+  const pid_t pid = process_of(static_cast<id_t>(1000 + n));
+  if (pid == 0) return;
+  std::fprintf(stderr, "process %d runs as user id %d: the scan would stop early\n",
+               static_cast<int>(pid), 1000 + n);
+  std::exit(1);
 }
 // What every account call adds: the account lock taken and given back, uncontended.
 void account_lock(int) {
@@ -161,6 +181,12 @@ const std::vector<Op>& all_ops() {
        write_accounts, nullptr, nullptr, lib_password, nullptr, true},
       {"floor_password", "the same password change as bare libuser calls", write_accounts,
        nullptr, nullptr, floor_password_op, nullptr, true},
+      {"aging", "passwd_set_last_change_lifetime_password, an account in the middle",
+       write_accounts, nullptr, nullptr, lib_aging, nullptr, true},
+      {"floor_aging", "the same aging change as bare libuser calls", write_accounts, nullptr,
+       nullptr, floor_aging_op, nullptr, true},
+      {"proc_scan", "deletion's running-process check: every /proc/<pid>/status", write_accounts,
+       nullptr, nullptr, proc_scan, nullptr, false},
       {"account_lock", "the account lock of one call: open, flock, close", write_accounts, nullptr,
        nullptr, account_lock, nullptr, false},
       {"history_record", "passwd_save_old_pass, a user in the middle, depth 5", write_history,

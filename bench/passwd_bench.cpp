@@ -5,7 +5,10 @@
 //   passwd_bench sandbox -- CMD [ARG...] runs CMD in a new sandbox and returns its status
 //   passwd_bench fixture OP N            writes OP's fixture of size N (inside a sandbox)
 //   passwd_bench time OP N REPS          times OP REPS times on a fresh fixture; one JSON line
-//   passwd_bench pair OP1 OP2 N REPS     times OP1 and OP2 in turn on OP1's fixture; one JSON line
+//   passwd_bench pair OP1 OP2 N REPS [OP...]
+//                                        times OP1 and OP2 in turn on OP1's fixture, and any
+//                                        further OP (one that changes nothing) after them in
+//                                        each round; one JSON line
 //   passwd_bench probe OP N              (internal) runs OP once; peak RSS and heap
 //
 // Every command that writes refuses to run outside a private mount namespace whose /etc is an
@@ -31,6 +34,7 @@
 #include "ops.hpp"
 #include "support/fixtures.hpp"
 #include "support/heap_meter.hpp"
+#include "support/proc_scan.hpp"
 #include "support/sandbox.hpp"
 
 extern char** environ;
@@ -201,7 +205,7 @@ void register_all() {
     register_one(name, 10000, 2);
   }
   // A password change reads the account files but searches no free id: every size is quick.
-  for (const char* name : {"password", "floor_password"}) {
+  for (const char* name : {"password", "floor_password", "aging", "floor_aging"}) {
     for (int n : {10, 1000, 10000}) register_one(name, n, 0);
   }
   for (const char* name : {"history_record", "history_trim", "history_copy_floor", "history_check",
@@ -218,6 +222,7 @@ void register_all() {
         ->ReportAggregatesOnly(true);
   }
   register_one("account_lock", 10, 0);
+  register_one("proc_scan", 10, 0);
   register_one("enumerate", 100000, 0);
   register_one("hash_md5", 0, 0);
   register_one("hash_sha512", 0, 0);
@@ -231,7 +236,7 @@ int usage() {
                "       passwd_bench sandbox -- CMD [ARG...]\n"
                "       passwd_bench fixture OP N\n"
                "       passwd_bench time OP N REPS\n"
-               "       passwd_bench pair OP1 OP2 N REPS\n");
+               "       passwd_bench pair OP1 OP2 N REPS [OP...]\n");
   return 2;
 }
 
@@ -289,27 +294,39 @@ void print_times(const Op& op, int n, const std::vector<double>& times) {
     }
     std::printf("}");
   }
+  if (std::strcmp(op.name, "proc_scan") == 0) std::printf(", \"processes\": %d", processes_seen());
 }
 
 // `first` and `second` in turn on the same fixture (the first's), so that both see the same
-// machine: a slower minute slows both alike. One warm-up run of each first.
-int command_pair(const Op& first, const Op& second, int n, int reps) {
+// machine: a slower minute slows both alike; each of `also` (operations that change nothing)
+// after them in every round. One warm-up run of each first.
+int command_pair(const Op& first, const Op& second, const std::vector<const Op*>& also, int n,
+                 int reps) {
   first.files(n);
   if (first.memory != nullptr) first.memory(n);
   if (second.memory != nullptr) second.memory(n);
   (void)run_timed(first, n);
   (void)run_timed(second, n);
+  for (const Op* op : also) (void)run_timed(*op, n);
   floor_phases() = CreatePhases{};
   std::vector<double> a, b;
+  std::vector<std::vector<double>> more(also.size());
   for (int i = 0; i < reps; ++i) {
     a.push_back(run_timed(first, n));
     b.push_back(run_timed(second, n));
+    for (size_t k = 0; k < also.size(); ++k) more[k].push_back(run_timed(*also[k], n));
   }
   std::printf("{\"first\": {");
   print_times(first, n, a);
   std::printf("}, \"second\": {");
   print_times(second, n, b);
-  std::printf("}, \"ratio_of_medians\": %.4f}\n", median(a) / median(b));
+  std::printf("}, \"also\": [");
+  for (size_t k = 0; k < also.size(); ++k) {
+    std::printf("%s{", k == 0 ? "" : ", ");
+    print_times(*also[k], n, more[k]);
+    std::printf("}");
+  }
+  std::printf("], \"ratio_of_medians\": %.4f}\n", median(a) / median(b));
   return 0;
 }
 
@@ -357,9 +374,11 @@ int main(int argc, char** argv) {
     return command_time(*op_or_exit(argv[2]), std::atoi(argv[3]), std::max(1, std::atoi(argv[4])));
   }
   if (argc >= 2 && std::strcmp(argv[1], "pair") == 0) {
-    if (argc != 6) return usage();
+    if (argc < 6) return usage();
     require_sandbox();
-    return command_pair(*op_or_exit(argv[2]), *op_or_exit(argv[3]), std::atoi(argv[4]),
+    std::vector<const Op*> also;
+    for (int i = 6; i < argc; ++i) also.push_back(op_or_exit(argv[i]));
+    return command_pair(*op_or_exit(argv[2]), *op_or_exit(argv[3]), also, std::atoi(argv[4]),
                         std::max(1, std::atoi(argv[5])));
   }
   if (argc >= 2 && std::strcmp(argv[1], "probe") == 0) {

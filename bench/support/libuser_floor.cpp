@@ -201,12 +201,14 @@ int floor_delete(const char* name) {
     goto out;
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
-  if (!lu_homedir_remove_for_user_if_owned(ent, &err)) {
-    result = failed("lu_homedir_remove_for_user_if_owned", err);
+  // The account's lines on the disk before its home goes, as the library orders them.
+  if (sync_etc() != 0) goto out;
+  if (!lu_homedir_remove_for_user(ent, &err)) {
+    result = failed("lu_homedir_remove_for_user", err);
     err = nullptr;
     goto out;
   }
-  result = sync_etc();
+  result = 0;
 
 out:
   if (err != nullptr) lu_error_free(&err);
@@ -228,6 +230,29 @@ int floor_set_password(const char* name, const char* encrypted) {
   } else {
     lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
     result = sync_etc();
+  }
+  lu_ent_free(ent);
+  lu_end(ctx);
+  return result;
+}
+
+int floor_set_aging(const char* name, long last_change, long lifetime) {
+  lu_error* err = nullptr;
+  lu_context* ctx = lu_start(nullptr, lu_invalid, nullptr, nullptr, nullptr, nullptr, &err);
+  if (ctx == nullptr) return failed("lu_start", err);
+  lu_ent* ent = lu_ent_new();
+  int result = -1;
+  if (!lu_user_lookup_name(ctx, name, ent, &err)) {
+    result = failed("lu_user_lookup_name", err);
+  } else {
+    lu_ent_set_long(ent, LU_SHADOWLASTCHANGE, last_change);
+    lu_ent_set_long(ent, LU_SHADOWMAX, lifetime);
+    if (!lu_user_modify(ctx, ent, &err)) {
+      result = failed("lu_user_modify", err);
+    } else {
+      lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
+      result = sync_etc();
+    }
   }
   lu_ent_free(ent);
   lu_end(ctx);

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
-// The floor of account creation, deletion and password change: the work done with plain
-// libuser calls in one context of both modules (a new operator account with a home directory,
-// "admin" as its only group, no history and no privilege level; its deletion; a new hash for an
-// account), with nothing of the library around them: no argument checks, events, roll-back,
-// locks, half-account checks, home-folder probes, ownership pass, history or privilege-level
-// steps. Each ends with one fsync of /etc, the least that makes the renames of libuser's last
-// file survive a power cut. Each returns 0, or -1 after printing what libuser said.
+// The floor of account creation, deletion, password change and aging: exactly the libuser calls
+// that the library's operation makes, in the same order, in one context opened with libuser's
+// own configuration (a new operator account with a home directory, "admin" as its only group,
+// no history and no privilege level; its deletion; a new hash for an account; new aging values
+// for an account), with nothing of the library around them: no argument checks, events,
+// roll-back, locks, reading of the account files for half accounts, scan of /proc, home-folder
+// probes, ownership pass, syncs of home folders' parents, history or privilege-level steps.
+// Each makes one fsync of /etc, the least that makes the renames of libuser's last file survive
+// a power cut, where the operation makes its own. Each returns 0, or -1 after printing what
+// libuser said.
 
 namespace bench {
 
@@ -25,5 +28,7 @@ int floor_create(const char* name, const char* encrypted, CreatePhases* phases =
 int floor_delete(const char* name);
 // Stores the hash `encrypted` as the password of the existing account `name`.
 int floor_set_password(const char* name, const char* encrypted);
+// Sets the last change (sp_lstchg) and the lifetime (sp_max) of the existing account `name`.
+int floor_set_aging(const char* name, long last_change, long lifetime);
 
 }  // namespace bench
