@@ -34,34 +34,37 @@ struct AccountLines {
   [[nodiscard]] bool shadow_only() const noexcept { return shadow && !passwd; }
 };
 
-// Reads the first line of `name` in each file into `out`. False with errno set when a file that
-// is there cannot be read; a missing file holds no line.
-[[nodiscard]] bool read_account_lines(const char* name, AccountLines& out) noexcept;
+// Which of the two files a reading looks at.
+enum class AccountFile { Both, Passwd, Shadow };
 
-// The groups whose lines in /etc/group or /etc/gshadow list `user` (as a member, or in gshadow
-// as an administrator), in the order of /etc/group and then of the groups of /etc/gshadow alone.
-// False with errno set when a file cannot be read (a missing file lists nobody).
-[[nodiscard]] bool groups_listing(const char* user, std::vector<std::string>& groups) noexcept;
+// Reads the first line of `name` in the files `which` into `out`. False with errno set when a
+// file that is there cannot be read; a missing file holds no line.
+[[nodiscard]] bool read_account_lines(const char* name, AccountLines& out,
+                                      AccountFile which = AccountFile::Both) noexcept;
 
-// Whether the member list of `group` in /etc/group and in /etc/gshadow lists `user`; a file
-// without a line of the group lists nobody (`has_line` false). False with errno set when a file
-// cannot be read.
-struct GroupLists {
-  bool in_group = false;
-  bool in_gshadow = false;
-  bool gshadow_has_line = false;
+// The groups of /etc/group and /etc/gshadow with their member lists (and gshadow's
+// administrators), in the order of /etc/group and then of the groups of /etc/gshadow alone.
+struct GroupLines {
+  std::string name;
+  bool group_line = false;    // a line in /etc/group
+  bool gshadow_line = false;  // a line in /etc/gshadow
+  std::vector<std::string> group_members;
+  std::vector<std::string> gshadow_members;
+  std::vector<std::string> gshadow_administrators;
 };
-[[nodiscard]] bool group_lists(const char* group, const char* user, GroupLists& out) noexcept;
+struct GroupFiles {
+  std::vector<GroupLines> groups;
+  bool read = false;  // both files were read whole
 
-// The member lists of `group` in /etc/group and /etc/gshadow, in their order; `gshadow_line`
-// false when gshadow has no line of the group. False with errno set when a file cannot be read.
-struct GroupMembers {
-  std::vector<std::string> in_group;
-  std::vector<std::string> in_gshadow;
-  bool group_line = false;
-  bool gshadow_line = false;
+  // The group `name`; null when neither file has it.
+  [[nodiscard]] const GroupLines* find(const char* name) const noexcept;
+  // The groups whose lines list `user` as a member, or in gshadow as an administrator.
+  [[nodiscard]] std::vector<std::string> listing(const char* user) const;
 };
-[[nodiscard]] bool group_members(const char* group, GroupMembers& out) noexcept;
+
+// Reads both group files into `out`. False with errno set when a file cannot be read (a missing
+// file lists nobody).
+[[nodiscard]] bool read_group_files(GroupFiles& out) noexcept;
 
 // Whether a line of /etc/passwd has `uid`; true as well when the file cannot be read, since
 // then nothing says the id is free.

@@ -23,19 +23,30 @@ inline constexpr int kShadowLockTimeoutMs = 15000;
 // The account lock of one call, taken once. Operations that must run under it (the deletion of
 // a creation's roll-back) take a reference to the holder instead of locking again: a second
 // flock on another descriptor of the same file would wait for this one forever.
+//
+// The lock file also tells whether the call that held the lock before was cut off: a holder
+// writes one byte into it when it takes the lock and empties it before it gives the lock back,
+// so a byte found there is that of a call killed half-way, which may have left files of a
+// writer's beside the account files (accounts/mends.hpp).
 class AccountLock {
  public:
   AccountLock() = default;
   AccountLock(const AccountLock&) = delete;
   AccountLock& operator=(const AccountLock&) = delete;
+  // Empties the lock file before the lock is given back.
+  ~AccountLock();
 
   // Waits for the lock; false with errno set when the lock file cannot be opened or locked (a
   // read-only /etc, say).
-  [[nodiscard]] bool acquire() noexcept { return lock_.acquire(kAccountLockPath); }
+  [[nodiscard]] bool acquire() noexcept;
   [[nodiscard]] bool held() const noexcept { return lock_.held(); }
+
+  // Whether the call that held the lock before this one was cut off before it gave it back.
+  [[nodiscard]] bool after_a_call_cut_off() const noexcept { return after_cut_off_; }
 
  private:
   FileLock lock_;
+  bool after_cut_off_ = false;
 };
 
 // Takes the account lock for one call of `function`, waiting for the holder in any thread or

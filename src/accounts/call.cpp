@@ -24,7 +24,7 @@ AccountCall::~AccountCall() {
 bool AccountCall::begin() noexcept {
   if (held_ == nullptr && !lock_accounts(function_, own_lock_)) return false;
   if (!hold()) return false;
-  remove_writers_leftovers();
+  remove_writers_leftovers((held_ != nullptr ? *held_ : own_lock_).after_a_call_cut_off());
   return true;
 }
 

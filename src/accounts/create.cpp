@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "accounts/call.hpp"
 #include "accounts/delete.hpp"
@@ -242,6 +244,12 @@ Outcome create(const AccountLock& held, const char* username, const char* encryp
         return out;
       }
     }
+  }
+  {
+    std::vector<std::string> joined = {kAdminGroup};
+    for (unsigned int i = 0; i < groups_count; ++i) joined.emplace_back(groups[i]);
+    GroupFiles files;
+    (void)align_gshadow_members(joined, files);
   }
   // The account files reach the disk before the history and the level are written.
   if (!call.sync()) return out;

@@ -369,12 +369,17 @@ int delete_user(const AccountLock& held, const char* username, HomeDirectory hom
   }
   // Once for the whole series, also when it was empty.
   lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
-  for (const std::string& group : written) align_gshadow_members(group.c_str());
-  if (!remove_left_memberships(call, username) || !call.hold()) return -1;
+  GroupFiles group_files;
+  const bool aligned = align_gshadow_members(written, group_files);
+  // One reading of the group files serves both when the lists were alike.
+  const bool left = aligned || !group_files.read
+                        ? remove_left_memberships(call, username)
+                        : remove_left_memberships(call, username, group_files);
+  if (!left || !call.hold()) return -1;
 
   if (!call.look_up_account(username)) return -1;
   AccountLines deleted;
-  read_lines(username, deleted);
+  read_lines(username, deleted, AccountFile::Passwd);
   call.changed();
   if (lu_user_delete(call.ctx.get(), call.ent.get(), call.err.out()) == FALSE) {
     error_event<kNotDeleted>(kFn, username, [&] { return call.err.text(); });

@@ -61,7 +61,6 @@ int add_user_to_group(lu_context* ctx, const char* username, const char* groupna
     return fail(PASSWD_E_DATABASE, -1);
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
-  align_gshadow_members(groupname);
   return 0;
 }
 
@@ -79,6 +78,8 @@ int add_user_to_group_in_own_context(const char* username, const char* groupname
   call.changed();
   // The internal operation reports and notes its own failures; nothing is added here.
   if (add_user_to_group(call.ctx.get(), username, groupname) != 0) return -1;
+  GroupFiles files;
+  (void)align_gshadow_members({groupname}, files);
   return call.sync() ? 0 : -1;
 }
 

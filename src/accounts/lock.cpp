@@ -32,7 +32,7 @@ constexpr char kLockNotApplied[] = "the password field was left unlocked";
 bool lock_applied(const char* user, const AccountLines& before) noexcept {
   if (!before.shadow) return true;
   AccountLines after;
-  read_lines(user, after);
+  read_lines(user, after, AccountFile::Shadow);
   if (!after.shadow) return true;
   if (after.shadow_field.compare(0, 1, "!") == 0) return true;
   return after.shadow_field != before.shadow_field;

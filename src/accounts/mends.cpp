@@ -76,16 +76,30 @@ long long boot_time() noexcept {
 
 // A lock file that names a process id, written before the system started: the process is gone,
 // and the id may have been given to another since, which libuser would take for the holder.
-void remove_locks_from_before_boot() noexcept {
+// True when a lock file of the account files is there (from before the boot or not): a writer
+// holds it, or one that was killed left it, with its temporary beside it.
+bool remove_locks_from_before_boot() noexcept {
   long long btime = -2;  // not read yet: only when a lock file is there
+  bool found = false;
   for (const char* file : kAccountFiles) {
     char path[64];
     (void)std::snprintf(path, sizeof path, "%s/%s.lock", kEtc, file);
     struct stat st;
     if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    found = true;
     if (btime == -2) btime = boot_time();
     if (btime < 0 || static_cast<long long>(st.st_mtime) >= btime) continue;
     if (unlink(path) == 0) syslog(LOG_WARNING, kStaleLockRemoved, path);
+  }
+  return found;
+}
+
+// "passwd+" and the like, by name: the new file of a writer that was killed before its rename.
+void remove_new_files() noexcept {
+  for (const char* file : kAccountFiles) {
+    char path[64];
+    (void)std::snprintf(path, sizeof path, "%s/%s+", kEtc, file);
+    if (unlink(path) == 0) syslog(LOG_WARNING, kLeftoverRemoved, path);
   }
 }
 
@@ -188,13 +202,16 @@ bool known_to_name_service(const char* name) noexcept {
   });
 }
 
-void remove_writers_leftovers() noexcept {
-  remove_locks_from_before_boot();
-  remove_killed_writers_files();
+void remove_writers_leftovers(bool after_cut_off) noexcept {
+  const bool lock_files = remove_locks_from_before_boot();
+  remove_new_files();
+  // The temporaries have names of their own; a look through /etc costs more than the rest of a
+  // call's own steps, so it is taken only where a writer may have been killed half-way.
+  if (after_cut_off || lock_files) remove_killed_writers_files();
 }
 
-void read_lines(const char* name, AccountLines& lines) noexcept {
-  if (read_account_lines(name, lines)) return;
+void read_lines(const char* name, AccountLines& lines, AccountFile which) noexcept {
+  if (read_account_lines(name, lines, which)) return;
   // Nothing found is known: no mend may act on it.
   lines.passwd = false;
   lines.shadow = false;
@@ -290,12 +307,18 @@ Step remove_orphan_shadow_line(AccountCall& call, const char* name, ErrorSlot& e
 }
 
 bool remove_left_memberships(AccountCall& call, const char* name) noexcept {
-  std::vector<std::string> groups;
-  if (!groups_listing(name, groups)) {
+  GroupFiles files;
+  if (!read_group_files(files)) {
     const int error = errno;
     error_event<kGroupQueryFailed>(call.function(), name, [error] { return ErrorText(error); });
     return fail(error == ENOMEM ? PASSWD_E_NOMEM : PASSWD_E_STORAGE, false);
   }
+  return remove_left_memberships(call, name, files);
+}
+
+bool remove_left_memberships(AccountCall& call, const char* name,
+                             const GroupFiles& group_files) noexcept {
+  const std::vector<std::string> groups = group_files.listing(name);
   if (groups.empty()) return true;
   MendFiles files(call.function(), call.entity_site());
   call.changed();
@@ -310,7 +333,7 @@ bool remove_left_memberships(AccountCall& call, const char* name) noexcept {
         case Step::Failed: break;
       }
       error_event<kGroupNotWritten>(call.function(), name, group.c_str(),
-                                         [&] { return step_text(err); });
+                                    [&] { return step_text(err); });
       return fail(PASSWD_E_DATABASE, false);
     }
   }
@@ -366,31 +389,45 @@ void undo_failed_add(AccountCall& call, lu_ent* added, const char* name) noexcep
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
 }
 
-void align_gshadow_members(const char* group) noexcept {
-  GroupMembers lists;
-  if (!group_members(group, lists) || !lists.group_line || !lists.gshadow_line) return;
-  // The same names in another order are the same list.
-  std::vector<std::string> in_group = lists.in_group;
-  std::vector<std::string> in_gshadow = lists.in_gshadow;
-  std::sort(in_group.begin(), in_group.end());
-  std::sort(in_gshadow.begin(), in_gshadow.end());
-  if (in_group == in_gshadow) return;
-  MendFiles files("add_user_to_group", 155);
-  ErrorSlot err;
-  switch (set_gshadow_members(files, group, lists.in_group, err)) {
-    case Step::Done: lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP); return;
-    case Step::Unchanged:
-    case Step::Missing: return;
-    case Step::Reported:
-    case Step::Failed: break;
+bool align_gshadow_members(const std::vector<std::string>& groups, GroupFiles& files) noexcept {
+  if (groups.empty() || !read_group_files(files)) return false;
+  std::vector<const GroupLines*> differing;
+  for (const std::string& name : groups) {
+    const GroupLines* lines = files.find(name.c_str());
+    if (lines == nullptr || !lines->group_line || !lines->gshadow_line) continue;
+    // The same names in another order are the same list.
+    std::vector<std::string> in_group = lines->group_members;
+    std::vector<std::string> in_gshadow = lines->gshadow_members;
+    std::sort(in_group.begin(), in_group.end());
+    std::sort(in_gshadow.begin(), in_gshadow.end());
+    if (in_group != in_gshadow) differing.push_back(lines);
   }
-  log_error<kListsNotAligned>(group, step_text(err));
+  if (differing.empty()) return false;
+  MendFiles mend("add_user_to_group", 155);
+  for (const GroupLines* lines : differing) {
+    ErrorSlot err;
+    switch (set_gshadow_members(mend, lines->name.c_str(), lines->group_members, err)) {
+      case Step::Done:
+      case Step::Unchanged:
+      case Step::Missing: continue;
+      case Step::Reported:
+      case Step::Failed: break;
+    }
+    log_error<kListsNotAligned>(lines->name.c_str(), step_text(err));
+  }
+  lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
+  return true;
 }
 
 void undo_half_join(const char* group, const char* user) noexcept {
-  GroupLists lists;
-  if (!group_lists(group, user, lists) || !lists.in_group || lists.in_gshadow ||
-      !lists.gshadow_has_line) {
+  GroupFiles group_files;
+  if (!read_group_files(group_files)) return;
+  const GroupLines* lines = group_files.find(group);
+  const auto has = [user](const std::vector<std::string>& list) {
+    return std::find(list.begin(), list.end(), user) != list.end();
+  };
+  if (lines == nullptr || !lines->gshadow_line || !has(lines->group_members) ||
+      has(lines->gshadow_members)) {
     return;
   }
   MendFiles files("add_user_to_group", 155);

@@ -23,9 +23,11 @@ namespace libpasswd {
 // Under the shadow lock, before an operation's first step: removes libuser's lock files
 // ("/etc/passwd.lock" and the like) written before the system last started, whose process id
 // may belong to another process now, and what a writer of the account files that was killed
-// left beside them (the new file "passwd+" before its rename, libuser's "passwd.lock.XXXXXX").
-// Each removal gets a system-log line.
-void remove_writers_leftovers() noexcept;
+// left beside them: the new file "passwd+" before its rename, and, after a call of the library's
+// that was cut off (`after_cut_off`, accounts/account_lock.hpp) or beside a lock file found,
+// libuser's "passwd.lock.XXXXXX", which only a look through /etc finds. Each removal gets a
+// system-log line.
+void remove_writers_leftovers(bool after_cut_off) noexcept;
 
 // Whether the system knows an account of `name` (the name service, which also reads what
 // libuser's other modules keep); true as well when the answer cannot be had.
@@ -33,7 +35,8 @@ void remove_writers_leftovers() noexcept;
 
 // Reads what the account files hold for `name` into `lines`. A file that cannot be read finds
 // nothing (libuser then meets the same file in the operation's own steps).
-void read_lines(const char* name, AccountLines& lines) noexcept;
+void read_lines(const char* name, AccountLines& lines,
+                AccountFile which = AccountFile::Both) noexcept;
 
 // Before the first step of an operation on an existing account (lock, unlock, aging, the
 // password change): reads the account's lines into `lines`. A shadow line alone is no account:
@@ -71,6 +74,11 @@ void read_lines(const char* name, AccountLines& lines) noexcept;
 // Group by group, each file on its own. False once reported.
 [[nodiscard]] bool remove_left_memberships(AccountCall& call, const char* name) noexcept;
 
+// The same from what `files` read of the group files (the deletion's own reading after its
+// group steps, which also served align_gshadow_members).
+[[nodiscard]] bool remove_left_memberships(AccountCall& call, const char* name,
+                                           const GroupFiles& files) noexcept;
+
 // After a new account was added: the privilege lines that an earlier account of its name left
 // ("error removing the privilege level of user"). False once reported.
 [[nodiscard]] bool remove_stale_priv_lines(const char* function, const char* name) noexcept;
@@ -86,7 +94,9 @@ void undo_failed_add(AccountCall& call, lu_ent* added, const char* name) noexcep
 // (usermod, gpasswd, userdel) added or removed in that instant is in the first file's list and
 // not in the second's, which holds the lookup's. /etc/gshadow's member list is then set to that
 // of /etc/group, which both programs' writes reached. Failures go to the system log.
-void align_gshadow_members(const char* group) noexcept;
+// Reads the group files into `files` first; true when it wrote a list (`files` is then what it
+// read before).
+bool align_gshadow_members(const std::vector<std::string>& groups, GroupFiles& files) noexcept;
 
 // After libuser refused to write the group `group` with `user` added: it writes /etc/group and
 // then /etc/gshadow, so /etc/group may list the name while gshadow does not. The name is then

@@ -122,6 +122,10 @@ bool FileLock::acquire(const char* lock_path) noexcept {
   return true;
 }
 
+int FileLock::holder_fd() const noexcept {
+  return fd_ >= 0 && holder_ == static_cast<int>(getpid()) ? fd_ : -1;
+}
+
 void FileLock::release() noexcept {
   if (fd_ < 0) return;
 #ifdef PASSWD_TSAN

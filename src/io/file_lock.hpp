@@ -41,6 +41,10 @@ class FileLock {
 
   [[nodiscard]] bool held() const noexcept { return fd_ >= 0; }
 
+  // The lock file's descriptor, for its holder to read and write the file: -1 unless this
+  // process holds the lock (in a child forked meanwhile the number may name another file).
+  [[nodiscard]] int holder_fd() const noexcept;
+
   void release() noexcept;
 
  private:
