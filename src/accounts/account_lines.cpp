@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <cstdlib>
 #include <string_view>
 
@@ -59,14 +60,16 @@ bool for_each_entry(const char* path, Next&& next, Visit&& visit) {
   }
 }
 
-// The whole text of a file, wiped before its memory is given back (the shadow file's holds the
-// hashes).
+// The whole text of a file; with `secret`, wiped before its memory is given back (the shadow
+// file's holds the hashes).
 class FileText {
  public:
-  FileText() = default;
+  explicit FileText(bool secret) noexcept : secret_(secret) {}
   FileText(const FileText&) = delete;
   FileText& operator=(const FileText&) = delete;
-  ~FileText() { explicit_bzero(data_.data(), data_.size()); }
+  ~FileText() {
+    if (secret_ && data_) explicit_bzero(data_.get(), capacity_);
+  }
 
   // Reads `path` whole; a missing file is an empty text. False with errno set.
   [[nodiscard]] bool read(const char* path) {
@@ -74,42 +77,45 @@ class FileText {
     if (fd.get() < 0) return errno == ENOENT;
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return false;
-    data_.resize(static_cast<size_t>(st.st_size) + 1);
-    size_t length = 0;
+    // One byte more than the file holds, so that the read that finds its end needs no growth.
+    reserve(static_cast<size_t>(st.st_size) + 1);
     for (;;) {
-      if (length == data_.size()) {
-        std::vector<char> bigger(data_.size() * 2);
-        std::memcpy(bigger.data(), data_.data(), length);
-        explicit_bzero(data_.data(), data_.size());
-        data_.swap(bigger);
-      }
-      const ssize_t n = ::read(fd.get(), data_.data() + length, data_.size() - length);
+      if (length_ == capacity_) reserve(capacity_ * 2);
+      const ssize_t n = ::read(fd.get(), data_.get() + length_, capacity_ - length_);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
-      if (n == 0) break;
-      length += static_cast<size_t>(n);
+      if (n == 0) return true;
+      length_ += static_cast<size_t>(n);
     }
-    length_ = length;
-    return true;
   }
 
   // The first line that starts with `name` and ':', without its line feed; empty when none.
-  [[nodiscard]] std::string_view line_of(std::string_view name) const noexcept {
-    const std::string_view text(data_.data(), length_);
-    for (size_t at = 0; at < text.size();) {
-      const size_t end = std::min(text.find('\n', at), text.size());
-      const std::string_view line = text.substr(at, end - at);
-      if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
-          line[name.size()] == ':') {
-        return line;
-      }
-      at = end + 1;
+  [[nodiscard]] std::string_view line_of(const char* name) const {
+    const std::string_view text(data_.get(), length_);
+    const std::string key = std::string(name) + ':';
+    size_t start = std::string_view::npos;
+    if (text.compare(0, key.size(), key) == 0) {
+      start = 0;
+    } else {
+      const size_t at = text.find('\n' + key);
+      if (at != std::string_view::npos) start = at + 1;
     }
-    return {};
+    if (start == std::string_view::npos) return {};
+    return text.substr(start, text.find('\n', start) - start);
   }
 
  private:
-  std::vector<char> data_;
+  void reserve(size_t capacity) {
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    if (length_ > 0) std::memcpy(bigger.get(), data_.get(), length_);
+    if (secret_ && data_) explicit_bzero(data_.get(), capacity_);
+    data_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+
+  const bool secret_;
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
   size_t length_ = 0;
 };
 
@@ -135,7 +141,7 @@ AccountLines::~AccountLines() {
 bool read_account_lines(const char* name, AccountLines& out, AccountFile which) noexcept {
   try {
     if (which != AccountFile::Shadow) {
-      FileText passwd;
+      FileText passwd(false);
       if (!passwd.read(kPasswdPath)) return false;
       const std::string_view line = passwd.line_of(name);
       if (!line.empty()) {
@@ -152,7 +158,7 @@ bool read_account_lines(const char* name, AccountLines& out, AccountFile which) 
       }
     }
     if (which != AccountFile::Passwd) {
-      FileText shadow;
+      FileText shadow(true);
       if (!shadow.read(kShadowPath)) return false;
       const std::string_view line = shadow.line_of(name);
       if (!line.empty()) {
