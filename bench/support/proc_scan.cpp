@@ -3,57 +3,26 @@
 
 #include <dirent.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "accounts/processes.hpp"
 #include "io/fd_util.hpp"
 
 namespace bench {
-namespace {
 
-int g_seen = 0;
+pid_t process_of(id_t uid) noexcept { return libpasswd::process_of(uid); }
 
-}  // namespace
-
-pid_t process_of(id_t uid) noexcept {
-  using libpasswd::UniqueFile;
-  g_seen = 0;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return 0;
-  pid_t first = 0;
-  while (const dirent* entry = readdir(proc)) {
+// The processes the check walks over: the entries of /proc named by a number, counted apart
+// from the timed check, which is the library's and counts nothing.
+int processes_seen() noexcept {
+  const libpasswd::UniqueDir proc(opendir("/proc"));
+  if (!proc) return 0;
+  int count = 0;
+  while (const dirent* entry = readdir(proc.get())) {
     char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0' || (first != 0 && pid >= first)) continue;
-    char path[64];
-    (void)std::snprintf(path, sizeof path, "/proc/%ld/status", pid);
-    const UniqueFile status(std::fopen(path, "re"));
-    if (!status) continue;
-    ++g_seen;
-    char line[256];
-    while (std::fgets(line, sizeof line, status.get()) != nullptr) {
-      char state = '\0';
-      if (std::sscanf(line, "State: %c", &state) == 1 && state == 'Z') break;
-      if (std::strncmp(line, "Uid:", 4) != 0) continue;
-      const char* p = line + 4;
-      for (int i = 0; i < 4; ++i) {
-        char* next = nullptr;
-        const unsigned long id = std::strtoul(p, &next, 10);
-        if (next == p) break;
-        if (id == static_cast<unsigned long>(uid)) {
-          first = static_cast<pid_t>(pid);
-          break;
-        }
-        p = next;
-      }
-      break;
-    }
+    if (std::strtol(entry->d_name, &end, 10) > 0 && *end == '\0') ++count;
   }
-  (void)closedir(proc);
-  return first;
+  return count;
 }
-
-int processes_seen() noexcept { return g_seen; }
 
 }  // namespace bench
