@@ -52,6 +52,11 @@ void passwd_line_only() {
   append("/etc/passwd", "op1:x:1000:65534::/mnt/config/home/op1:/usr/bin/clish", 0644);
 }
 
+// A passwd line alone that holds the password itself, as another tool may write it.
+void passwd_line_with(const std::string& field) {
+  append("/etc/passwd", "op1:" + field + ":1000:65534::/mnt/config/home/op1:/usr/bin/clish", 0644);
+}
+
 // What a deletion killed between its two lines leaves: the shadow line alone, with its hash.
 void shadow_line_only() {
   append("/etc/shadow", std::string("op1:") + kOldHash + ":19000:0:99999:7:::", 0640);
@@ -115,6 +120,16 @@ INSTANTIATE_TEST_SUITE_P(
         HalfCase{"UnlockCompletesAPasswdLine", passwd_line_only,
                  [] { return passwd_user_unlock("op1"); }, -1,
                  {error("user_set_lock", "user 'op1' could not be unlocked: unlocking would make the password field empty")}, "!!", true},
+        // A password in a passwd line alone moves to the new shadow line, where the operation
+        // works on it: locked there, pam_unix finds no password in /etc/passwd to log in with.
+        HalfCase{"LockTakesOverTheHashOfAPasswdLine", [] { passwd_line_with(kOldHash); },
+                 [] { return passwd_user_lock("op1"); }, 0, {}, std::string("!!") + kOldHash,
+                 true},
+        HalfCase{"UnlockTakesOverTheLockedHashOfAPasswdLine",
+                 [] { passwd_line_with(std::string("!!") + kOldHash); },
+                 [] { return passwd_user_unlock("op1"); }, 0, {}, kOldHash, true},
+        HalfCase{"AgingTakesOverTheHashOfAPasswdLine", [] { passwd_line_with(kOldHash); },
+                 [] { return passwd_set_lifetime_password("op1", 30); }, 0, {}, kOldHash, true},
         // A shadow line alone is no account: creation and deletion remove it.
         HalfCase{"CreationRemovesAShadowLine", shadow_line_only,
                  [] { return passwd_add_user("op1", hash().c_str(), nullptr, 0, 0, 0); }, 0,
@@ -147,6 +162,19 @@ TEST_F(WholeAccountTest, PasswordOfAnAccountWithAHashInPasswdGoesToShadowAndTheM
   EXPECT_EQ(sandbox::line_of("/etc/passwd", "op1"), "op1:x:1000:65534::/home/op1:/bin/sh");
   EXPECT_EQ(sandbox::shadow_field("op1"), hash());
   EXPECT_EQ(passwd_validate_password("op1", kPassword), 1);
+  EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
+}
+
+// The same beside a shadow line: locked, the account has no password left in /etc/passwd that
+// pam_unix would take in place of the shadow line's.
+TEST_F(WholeAccountTest, LockOfAnAccountWithAHashInPasswdLeavesTheMarkerThere) {
+  sandbox::write_file("/etc/passwd", sandbox::read_file("/etc/passwd") +
+                                         "op1:" + kOldHash + ":1000:65534::/home/op1:/bin/sh\n");
+  append("/etc/shadow", "op1:" + hash() + ":19000:0:99999:7:::", 0640);
+  ASSERT_EQ(passwd_user_lock("op1"), 0);
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "op1"), "op1:x:1000:65534::/home/op1:/bin/sh");
+  EXPECT_EQ(sandbox::shadow_field("op1"), "!!" + hash());
+  EXPECT_EQ(passwd_validate_password("op1", kPassword), -3);  // locked
   EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
 }
 

@@ -97,7 +97,8 @@ lu_context* MendFiles::context(Module module, ErrorSlot& err) noexcept {
   return ctx.get();
 }
 
-Step add_shadow_line(MendFiles& files, const char* name, ErrorSlot& err) noexcept {
+Step add_shadow_line(MendFiles& files, const char* name, const char* password,
+                     ErrorSlot& err) noexcept {
   lu_context* ctx = files.context(Module::Shadow, err);
   if (ctx == nullptr) return Step::Reported;
   if (!files.hold()) return Step::Reported;
@@ -107,6 +108,7 @@ Step add_shadow_line(MendFiles& files, const char* name, ErrorSlot& err) noexcep
   if (!line) return Step::Reported;
   if (lu_user_default(ctx, name, FALSE, line.get()) == FALSE) return Step::Failed;
   lu_ent_set_id(line.get(), LU_UIDNUMBER, kPlaceholderId);
+  if (password != nullptr) lu_ent_set_string(line.get(), LU_SHADOWPASSWORD, password);
   return lu_user_add(ctx, line.get(), err.out()) == TRUE ? Step::Done : Step::Failed;
 }
 

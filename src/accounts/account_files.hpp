@@ -62,8 +62,10 @@ enum class Step {
 };
 
 // Adds the shadow line of the account `name`, found with its passwd line only, with libuser's
-// defaults for a new shadow line ("!!", no password). The shadow file must not hold the name.
-[[nodiscard]] Step add_shadow_line(MendFiles& files, const char* name, ErrorSlot& err) noexcept;
+// defaults for a new shadow line: "!!" (no password), or `password` when it is not null. The
+// shadow file must not hold the name.
+[[nodiscard]] Step add_shadow_line(MendFiles& files, const char* name, const char* password,
+                                   ErrorSlot& err) noexcept;
 
 // Removes the shadow line of `name`.
 [[nodiscard]] Step remove_shadow_line(MendFiles& files, const char* name,

@@ -45,7 +45,7 @@ int user_set_lock(const char* user, bool lock) noexcept {
   if (!accepts_account_name(kFn, user)) return -1;
   AccountCall call(kFn, kSiteEnt);
   AccountLines lines;
-  if (!call.begin() || !mend_existing_account(call, user, false, lines)) return -1;
+  if (!call.begin() || !mend_existing_account(call, user, true, lines)) return -1;
 
   if (!call.start() || !call.look_up_account(user)) return -1;
   call.changed();

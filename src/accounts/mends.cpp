@@ -217,11 +217,13 @@ void read_lines(const char* name, AccountLines& lines, AccountFile which) noexce
   lines.shadow = false;
 }
 
-bool add_missing_shadow_line(AccountCall& call, const char* name) noexcept {
+bool add_missing_shadow_line(AccountCall& call, const char* name,
+                             const std::string& passwd_field) noexcept {
   MendFiles files(call.function(), call.entity_site());
   ErrorSlot err;
   call.changed();
-  switch (add_shadow_line(files, name, err)) {
+  const bool carried = !passwd_field.empty() && passwd_field != kShadowMarker;
+  switch (add_shadow_line(files, name, carried ? passwd_field.c_str() : nullptr, err)) {
     case Step::Done:
     case Step::Unchanged: return true;
     case Step::Reported: return false;
@@ -251,17 +253,19 @@ bool set_shadow_marker(AccountCall& call, const char* name) noexcept {
 
 namespace {
 
-// A passwd line alone gets its shadow line; a passwd field other than the marker becomes the
-// marker when the operation stores a password. Then the shadow lock is taken again, which the
-// mends' own writes gave back.
-bool complete_account(AccountCall& call, const char* name, bool stores_password,
+// A passwd line alone gets its shadow line, which takes over the passwd field's password; a
+// passwd field other than the marker then becomes the marker when the shadow line took it over
+// or the operation writes the password. Then the shadow lock is taken again, which the mends'
+// own writes gave back.
+bool complete_account(AccountCall& call, const char* name, bool writes_password,
                       const AccountLines& lines) noexcept {
   bool mended = false;
   if (lines.passwd_only()) {
-    if (!add_missing_shadow_line(call, name)) return false;
+    if (!add_missing_shadow_line(call, name, lines.passwd_field)) return false;
     mended = true;
   }
-  if (stores_password && lines.passwd && lines.passwd_field != kShadowMarker) {
+  if ((writes_password || lines.passwd_only()) && lines.passwd &&
+      lines.passwd_field != kShadowMarker) {
     if (!set_shadow_marker(call, name)) return false;
     mended = true;
   }
@@ -270,14 +274,14 @@ bool complete_account(AccountCall& call, const char* name, bool stores_password,
 
 }  // namespace
 
-bool mend_existing_account(AccountCall& call, const char* name, bool stores_password,
+bool mend_existing_account(AccountCall& call, const char* name, bool writes_password,
                            AccountLines& lines) noexcept {
   read_lines(name, lines);
   if (lines.shadow_only()) {
     error_event<kUserMissing>(call.function(), name);
     return fail(PASSWD_E_NO_USER, false);
   }
-  return complete_account(call, name, stores_password, lines);
+  return complete_account(call, name, writes_password, lines);
 }
 
 bool mend_before_creation(AccountCall& call, const char* name) noexcept {

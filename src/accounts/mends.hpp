@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 #include <libuser/user.h>
 
 #include "accounts/account_files.hpp"
@@ -41,11 +43,14 @@ void read_lines(const char* name, AccountLines& lines,
 // Before the first step of an operation on an existing account (lock, unlock, aging, the
 // password change): reads the account's lines into `lines`. A shadow line alone is no account:
 // refused as one that does not exist. A passwd line alone gets its shadow line
-// (add_missing_shadow_line), and for an operation that stores a password a passwd field other
-// than the marker becomes the marker (set_shadow_marker); the shadow lock is then taken again.
-// False once reported.
-[[nodiscard]] bool mend_existing_account(AccountCall& call, const char* name, bool stores_password,
-                                         AccountLines& lines) noexcept;
+// (add_missing_shadow_line), which takes over a password the passwd field holds, and the field
+// becomes the marker (set_shadow_marker); so does a field other than the marker beside a shadow
+// line for an operation that writes the password (stores, locks or unlocks it), so that the
+// password it works on is the shadow line's alone (pam_unix and shadow-utils take a passwd
+// field other than "x" as the password). The shadow lock is then
+// taken again. False once reported.
+[[nodiscard]] bool mend_existing_account(AccountCall& call, const char* name,
+                                         bool writes_password, AccountLines& lines) noexcept;
 
 // The same before the first step of a creation: an account of UID 0 is refused ("has UID 0");
 // a shadow line alone is removed, so that the name is created anew; a passwd line alone gets its
@@ -55,8 +60,11 @@ void read_lines(const char* name, AccountLines& lines,
 
 // A passwd line without a shadow line gets one, with libuser's defaults for a new shadow line,
 // so that the operation's steps write the password into /etc/shadow and never into
-// /etc/passwd. False once reported ("has no shadow entry, and none could be added").
-[[nodiscard]] bool add_missing_shadow_line(AccountCall& call, const char* name) noexcept;
+// /etc/passwd. A password the passwd field holds (`passwd_field`: anything but the marker and
+// the empty field, a locked one included) goes into the new line, so that the account keeps it.
+// False once reported ("has no shadow entry, and none could be added").
+[[nodiscard]] bool add_missing_shadow_line(AccountCall& call, const char* name,
+                                           const std::string& passwd_field) noexcept;
 
 // Before the password is stored: a passwd field other than the shadow marker "x" (a hash, a
 // locked one, "!x", empty) becomes "x", which libuser's password setting then leaves as it is
