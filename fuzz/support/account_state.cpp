@@ -135,6 +135,14 @@ AccountState read_account_state() {
           lines_of("/etc/gshadow"), lines_of(libpasswd::kHistoryPath), lines_of(kPrivFile)};
 }
 
+std::string first_difference(const std::vector<std::string>& was,
+                             const std::vector<std::string>& is) {
+  size_t i = 0;
+  while (i < was.size() && i < is.size() && was[i] == is[i]) ++i;
+  return "line " + std::to_string(i) + " was '" + (i < was.size() ? was[i] : "") + "' and is '" +
+         (i < is.size() ? is[i] : "") + "'";
+}
+
 void check_other_lines(const AccountState& before, const AccountState& after,
                        const std::string& name) {
   const auto check = [&](const std::vector<std::string>& was, const std::vector<std::string>& is,
@@ -142,12 +150,7 @@ void check_other_lines(const AccountState& before, const AccountState& after,
     const std::vector<std::string> old_lines = without_line_feeds(others(was, name));
     const std::vector<std::string> new_lines = without_line_feeds(others(is, name));
     if (old_lines == new_lines) return;
-    // The first line that differs, for the message.
-    size_t i = 0;
-    while (i < old_lines.size() && i < new_lines.size() && old_lines[i] == new_lines[i]) ++i;
-    set_context(get_context() + "; line " + std::to_string(i) + " was '" +
-                (i < old_lines.size() ? old_lines[i] : "") + "' and is '" +
-                (i < new_lines.size() ? new_lines[i] : "") + "'");
+    set_context(get_context() + "; " + first_difference(old_lines, new_lines));
     fail(what);
   };
   check(before.passwd, after.passwd, "another passwd line changed");
@@ -192,7 +195,15 @@ void write_account_files(std::string_view passwd, std::string_view shadow, std::
 }
 
 void prepare_libuser() {
-  write_file("/etc/libuser.conf", kSandboxLibuserConf, 0644);
+  // New accounts from uid 61000 on, not 1000: a deletion refuses an account whose uid a running
+  // process has, and the roll-back of a failed creation is a deletion, so a process of another
+  // user of the machine with the uid given to a new account would change what an input does.
+  std::string conf = kSandboxLibuserConf;
+  const std::string from = "LU_UIDNUMBER = 1000\n";
+  const size_t at = conf.find(from);
+  require(at != std::string::npos, "the sandboxes' libuser.conf has no LU_UIDNUMBER line");
+  conf.replace(at, from.size(), "LU_UIDNUMBER = 61000\n");
+  write_file("/etc/libuser.conf", conf, 0644);
   // The C library reads the accounts from the files alone: another source (systemd's) would
   // answer for root or nobody when the files lack them.
   write_file("/etc/nsswitch.conf",

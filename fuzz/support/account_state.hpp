@@ -24,6 +24,10 @@ std::vector<std::string> without_line_feeds(std::vector<std::string> lines);
 // gained one (libuser writes every line it keeps with one).
 bool same_lines(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
+// "line N was '...' and is '...'" for the first line that differs, for a failure's message.
+std::string first_difference(const std::vector<std::string>& was,
+                             const std::vector<std::string>& is);
+
 // The lines whose first field is not `name`.
 std::vector<std::string> others(const std::vector<std::string>& lines, const std::string& name);
 
@@ -59,7 +63,7 @@ void check_etc_changes();
 void write_account_files(std::string_view passwd, std::string_view shadow, std::string_view group,
                          std::string_view gshadow);
 
-// Writes the sandboxes' libuser.conf, a skeleton and an nsswitch.conf that reads the accounts
+// Writes the sandboxes' libuser.conf (new accounts from uid 61000), a skeleton and an nsswitch.conf that reads the accounts
 // from the files alone into the namespace's /etc; from LLVMFuzzerInitialize, after
 // enter_private_namespace.
 void prepare_libuser();
