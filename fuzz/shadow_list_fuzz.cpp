@@ -10,7 +10,7 @@
 //   (fgetspent, the outside judge) reads from the file, in order, as many as offered, each
 //   name and password field cut to 2,047 bytes and terminated; the count says how many;
 // - each listed name, with its password field, starts a line of the file (after white space),
-//   in the order of the lines;
+//   in the order of the lines, as the C library's reader takes a line (see as_read);
 // - no record past the count is written, nor the shadow file, and no log line holds a control
 //   character.
 #include <shadow.h>
@@ -56,23 +56,33 @@ std::vector<Account> judge() {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// The text of `line` (with its line feed, if it has one) as the C library's reader takes it: it
+// moves the text after the leading white space to the front, but only up to a NUL byte, so that
+// bytes stay behind it (" -1 " at the end of a file reads "-1  "), and ends it at the first
+// line feed or NUL.
+std::string as_read(std::string line) {
+  size_t skip = 0;
+  while (skip < line.size() && is_space(line[skip])) ++skip;
+  if (skip > 0) {
+    const size_t length = std::strlen(line.c_str() + skip);
+    std::memmove(line.data(), line.data() + skip, length);
+  }
+  return line.substr(0, line.find_first_of(std::string("\n\0", 2)));
+}
+
 // Whether each account starts a line of `bytes` of its own, in order: its name, then ':' and
-// its password field (a cut one as a prefix), or the end of the line (or of its text, at a NUL
-// byte).
+// its password field (a cut one as a prefix), or the end of the line.
 bool in_file_order(std::string_view bytes, const std::vector<Account>& accounts) {
   const std::vector<std::string> lines = fuzz::split_lines(bytes);
   size_t next = 0;
   for (const Account& account : accounts) {
     bool found = false;
     while (!found && next < lines.size()) {
-      // The C library reads a line as a string: a NUL byte ends it.
-      const std::string line = lines[next++].c_str();
-      size_t at = 0;
-      while (at < line.size() && is_space(line[at])) ++at;
-      std::string_view text = std::string_view(line).substr(at);
+      const std::string line = as_read(lines[next++]);
+      std::string_view text = line;
       if (text.substr(0, account.name.size()) != account.name) continue;
       text.remove_prefix(account.name.size());
-      found = text.empty() || text[0] == '\n' || account.name.size() == 2047 ||
+      found = text.empty() || account.name.size() == 2047 ||
               (text[0] == ':' && text.substr(1, account.hash.size()) == account.hash);
     }
     if (!found) return false;
