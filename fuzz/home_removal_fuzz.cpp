@@ -9,7 +9,7 @@
 // part, or the overlay's folders, so that nothing is built outside /mnt. OWNER is op, root,
 // alice (1001), x (4243, no account) or a number; op when left out.
 //   d PATH [OWNER [MODE]]   a folder (MODE octal)         f PATH [OWNER [TEXT]]   a file
-//   l PATH TARGET           a symbolic link to TARGET     h PATH OLD              a hard link
+//   l PATH TARGET [OWNER]   a symbolic link to TARGET     h PATH OLD              a hard link
 //   p PATH [OWNER]          a FIFO                        s PATH [OWNER]          a socket
 //   c PATH                  a character device (1:3)      o PATH OWNER            a new owner
 //   m PATH MODE             a new mode (not of a link)    D PATH NAME COUNT       COUNT folders
@@ -189,7 +189,7 @@ struct Builder {
       }
       case 'l':
         if (f.size() > 2 && symlinkat(f[2].c_str(), dir, name) == 0) {
-          (void)fchownat(dir, name, kOp, kOp, AT_SYMLINK_NOFOLLOW);
+          (void)fchownat(dir, name, owner_of(f, 3), owner_of(f, 3), AT_SYMLINK_NOFOLLOW);
         }
         break;
       case 'h':
