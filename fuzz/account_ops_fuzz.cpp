@@ -23,8 +23,8 @@
 // - a refusal (PASSWD_E_INVALID, _NO_USER, _PROTECTED, _IN_USE) leaves every file as it was (a
 //   last line without a line feed may gain one, from a rolled-back creation), but for a deletion
 //   of a name without an account, which takes the name's privilege lines and memberships all
-//   the same (as does the roll-back of a creation), and a creation that updates an account and
-//   refuses its hash only then;
+//   the same (as does the roll-back of a creation, which takes a shadow line alone of the name
+//   too), and a creation that updates an account and refuses its hash only then;
 // - a failed creation of a new account leaves no account; a failed lock or unlock leaves the
 //   password as it was (as the judge below reads it), and never unlocks it;
 // - below /etc only the account files and the files beside them change, and no log line holds
@@ -33,15 +33,20 @@
 // account, the outside judge (it is what logins see; its name service reads the files alone):
 // - add: an account with the shell given (or /usr/bin/clish) and, with HOME 1, the home
 //   /mnt/config/home/NAME, a folder owned by the account; the hash in its shadow entry; the name
-//   a member of admin and of each group given, in gshadow too where the group has an entry; the
-//   privilege line NAME:LEVEL when LEVEL > 0; the hash in the history when DEPTH > 0;
+//   a member of admin and of each group given (that the C library read before), in gshadow too
+//   where the group has a whole entry (four fields); the privilege line NAME:LEVEL when LEVEL > 0; the hash in the
+//   history when DEPTH > 0;
 // - lock: the password starts with '!' and is the old one behind its '!'s; unlock: it has no
 //   leading '!', is not empty and is the old one without them;
 // - age: the last change and the lifetime are the values given (-1 for an empty field), the hash
 //   as it was; pass: the hash stored, and found by the history check when DEPTH > 0;
-// - join: the name a member of the group, in gshadow too where the group has an entry;
+// - join: the name a member of the group (one the C library read before), in gshadow too where
+//   the group has a whole entry;
 // - del: no passwd or shadow entry, no membership in any group or gshadow entry, and no
 //   privilege line of the name.
+// The defects this target found that are still open are passed over unless
+// PASSWD_FUZZ_STRICT=1 (see strict() below); PASSWD_FUZZ_TRACE=1 prints each operation and the
+// files after it.
 #include <grp.h>
 #include <gshadow.h>
 #include <pwd.h>
@@ -214,10 +219,14 @@ std::vector<std::string> joinable(const Operation& op) {
 //   the C library reads all the same;
 // - the lock of an account whose passwd line holds the hash itself (not "x") writes a shadow
 //   line alone, and a login goes on taking the hash of the passwd line; its unlock fails and
-//   takes the '!' off the passwd line all the same;
+//   takes the '!' off the passwd line all the same; a call refused on it may add that shadow
+//   line first;
 // - where a line of the name that is no whole entry ("alice", "alice:x:1") comes before its
 //   entry, a deletion returns 0 and leaves the entry, which the C library reads (it skips the
 //   broken line), and a failed creation leaves the account it made;
+// - a creation of a name whose passwd line the C library does not read (a group id that is no
+//   number) updates that line, returns 0, and leaves an account the C library does not read
+//   (the group id written empty);
 // - the password change stores a hash that the history then refuses (one with ',', '#' or white
 //   space) and returns -1 with PASSWD_E_INVALID, as for an argument refused before anything.
 // Unless PASSWD_FUZZ_STRICT=1 the checks pass over them, so that the short runs find what is new.
@@ -259,10 +268,16 @@ struct View {
   bool shadow = false;  // a shadow entry
   std::string hash;
   long last_change = -1, lifetime = -1;
+  // The groups the operation may make the name join that the C library reads: a line it does
+  // not read (a member list with ':' in it, say) it cannot judge.
+  std::vector<std::string> groups_read;
 };
 
-View view_of(const std::string& name) {
+View view_of(const std::string& name, const std::vector<std::string>& groups) {
   View view;
+  for (const std::string& group : groups) {
+    if (getgrnam(group.c_str()) != nullptr) view.groups_read.push_back(group);
+  }
   if (const struct passwd* pw = getpwnam(name.c_str())) {
     view.account = true;
     view.passwd_field = pw->pw_passwd != nullptr ? pw->pw_passwd : "";
@@ -306,10 +321,16 @@ bool listed(char* const* members, const std::string& name) {
   return false;
 }
 
-// The C library's group `group` lists `name`, and so does its gshadow entry where it has one.
-bool member_of(const std::string& group, const std::string& name) {
+// The C library's group `group` lists `name`, and so does its gshadow entry where it has one
+// of four fields (libuser does not read a shorter line, and leaves it as it is).
+bool member_of(const std::string& group, const std::string& name, const State& after) {
   const struct group* gr = getgrnam(group.c_str());
   if (gr == nullptr || !listed(gr->gr_mem, name)) return false;
+  for (const std::string& line : fuzz::without_line_feeds(after.gshadow)) {
+    if (account_field(line, 0) != group) continue;
+    if (std::count(line.begin(), line.end(), ':') != 3) return true;
+    break;
+  }
   const struct sgrp* sg = getsgnam(group.c_str());
   return sg == nullptr || listed(sg->sg_mem, name);
 }
@@ -325,7 +346,19 @@ bool counts(std::vector<std::string>& seen, const std::vector<std::string>& line
   if (strict()) return true;
   if (again || *group == '\0') return false;
   for (const std::string& line : lines) {
-    if (account_field(line, 0) == group) return fuzz::lists_member(line, 3, name);
+    if (account_field(line, 0) != group) continue;
+    // The members as the C library takes them: the rest of the line after the third ':', a
+    // ':' in it included.
+    size_t at = 0;
+    for (int i = 0; i < 3 && at != std::string::npos; ++i) {
+      at = line.find(':', at);
+      if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) return false;
+    std::string list = line.substr(at);
+    if (!list.empty() && list.back() == '\n') list.pop_back();
+    const std::vector<std::string> members = fuzz::split_members(list);
+    return std::find(members.begin(), members.end(), name) != members.end();
   }
   return false;
 }
@@ -348,13 +381,30 @@ bool member_anywhere(const std::string& name, const State& after) {
   return found;
 }
 
+// The open defect: a passwd line of the name that the C library did not read (a group id that
+// is no number, say), which libuser takes for the account.
+bool unread_passwd_line(const State& before, const View& was, const std::string& name) {
+  if (was.account) return false;
+  for (const std::string& line : before.passwd) {
+    if (account_field(line, 0) == name && line.find(':') != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool read_before(const View& was, const std::string& group) {
+  return std::find(was.groups_read.begin(), was.groups_read.end(), group) != was.groups_read.end();
+}
+
 long aging_expected(int value, long before) {
   return value == PASSWD_AGING_UNCHANGED ? before : value;
 }
 
-void check_success(const Operation& op, const View& was, const View& is, const State& after) {
+void check_success(const Operation& op, const View& was, const View& is, const State& before,
+                   const State& after) {
   const std::string& name = op.name;
-  if (op.word == "add") {
+  if (op.word == "add" && !strict() && !is.account && unread_passwd_line(before, was, name)) {
+    // The open defect: the update of an account that the C library did not read.
+  } else if (op.word == "add") {
     require(is.account, "a created account is not there");
     const std::string shell = op.arg(1, "");
     require(is.shell == (shell.empty() ? kDefaultShell : shell), "a created account has another shell");
@@ -367,7 +417,8 @@ void check_success(const Operation& op, const View& was, const View& is, const S
     }
     require(is.shadow && is.hash == op.arg(0, kDefaultHash), "a created account has another hash");
     for (const std::string& group : joinable(op)) {
-      require(member_of(group, name), "a created account is not in a group given");
+      require(member_of(group, name, after) || !read_before(was, group),
+              "a created account is not in a group given");
     }
     const int level = fuzz::parse_int(op.arg(3, "4"));
     if (level > 0) {
@@ -418,7 +469,8 @@ void check_success(const Operation& op, const View& was, const View& is, const S
               "the new hash is not in the history");
     }
   } else if (op.word == "join") {
-    require(member_of(op.arg(0, "staff"), name), "the name is not in the group");
+    require(member_of(op.arg(0, "staff"), name, after) || !read_before(was, op.arg(0, "staff")),
+            "the name is not in the group");
   } else if (op.word == "del") {
     require((!is.account && !is.shadow) || (!strict() && broken_name_line(after, name)),
             "a deleted account is still there");
@@ -439,7 +491,7 @@ void check_step(const Operation& op, const State& before, const State& after, co
   fuzz::check_etc_changes();
   require(fuzz::log_lines_with_control_characters() == 0, "a log line holds a control character");
   if (result == 0) {
-    check_success(op, was, is, after);
+    check_success(op, was, is, before, after);
     return;
   }
   if (op.word == "add" && !was.account) {
@@ -458,10 +510,11 @@ void check_step(const Operation& op, const State& before, const State& after, co
             "a failed lock or unlock changed the password");
   }
   // A deletion of a name without an account still takes the name's privilege lines and
-  // memberships (what a deletion killed halfway left): only the account files proper stay. So
-  // does the roll-back of a failed creation of a new account, which is such a deletion.
-  const bool cleaned = (op.word == "del" && reason == PASSWD_E_NO_USER) ||
-                       (op.word == "add" && !was.account);
+  // memberships (what a deletion killed halfway left): only the account files proper stay. The
+  // roll-back of a failed creation of a new account is such a deletion, and takes a shadow line
+  // of the name that has no passwd line too, as every deletion does.
+  const bool rolled_back = op.word == "add" && !was.account;
+  const bool cleaned = (op.word == "del" && reason == PASSWD_E_NO_USER) || rolled_back;
   // A creation that updates an existing account writes its shell and home before it looks at
   // the hash, and keeps them when the hash is refused then (one with ':', say).
   const bool updated = op.word == "add" && was.account && reason == PASSWD_E_INVALID;
@@ -474,7 +527,8 @@ void check_step(const Operation& op, const State& before, const State& after, co
       bool cleaned;  // may lose the name's lines all the same
     };
     const File files[] = {{"passwd", before.passwd, after.passwd, false},
-                          {"shadow", before.shadow, after.shadow, false},
+                          {"shadow", before.shadow, after.shadow,
+                           rolled_back || (!strict() && hash_in_passwd(was))},
                           {"history", before.history, after.history, false},
                           {"group", before.group, after.group, cleaned},
                           {"gshadow", before.gshadow, after.gshadow, cleaned},
@@ -560,7 +614,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string context = "running " + op.word + " '" + op.name + "'";
     for (const std::string& field : op.f) context += " '" + field + "'";
     fuzz::set_context(std::move(context));
-    const View was = view_of(op.name);
+    const View was = view_of(op.name, joinable(op));
     const int result = run(op);
     if (result == 1) continue;
     const int reason = passwd_last_error();
@@ -568,7 +622,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       ", reason " + std::to_string(reason));
     const State after = fuzz::read_account_state();
     if (tracing()) trace(after);
-    check_step(op, before, after, was, view_of(op.name), result, reason);
+    check_step(op, before, after, was, view_of(op.name, {}), result, reason);
   }
   fuzz::set_context("");
   return 0;

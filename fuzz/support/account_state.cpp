@@ -55,6 +55,17 @@ std::vector<std::string> members_but(const std::string& line, int field, const s
   return out;
 }
 
+// Whether `a` and `b` are decimal numbers of the same value.
+bool same_number(const std::string& a, const std::string& b) {
+  const auto digits = [](const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(a) || !digits(b)) return false;
+  const std::string x = a.substr(std::min(a.find_first_not_of('0'), a.size() - 1));
+  const std::string y = b.substr(std::min(b.find_first_not_of('0'), b.size() - 1));
+  return x == y;
+}
+
 // `administrators`: whether field 2 is a list of names (gshadow) rather than the group id.
 void check_group_file(const std::vector<std::string>& before,
                       const std::vector<std::string>& after, const std::string& name,
@@ -68,9 +79,11 @@ void check_group_file(const std::vector<std::string>& before,
       fail(what);
     };
     for (int f = 0; f < (administrators ? 2 : kMembers); ++f) {
-      if (account_field(before[i], f) != account_field(after[i], f)) {
-        broken("a group's name, id or password changed");
-      }
+      const std::string was = account_field(before[i], f);
+      const std::string is = account_field(after[i], f);
+      // libuser writes the id of a line it rewrites as a number: "00" becomes "0".
+      const bool same_id = f == 2 && same_number(was, is);
+      if (was != is && !same_id) broken("a group's name, id or password changed");
     }
     bool was_member = false;
     bool is_member = false;

@@ -45,10 +45,10 @@ AccountState read_account_state();
 void check_other_lines(const AccountState& before, const AccountState& after,
                        const std::string& name);
 
-// Both group files: every line kept, each with its name, id and password, and its members (and,
-// in gshadow, its administrators) other than `name` as they were, in order; an empty member and
-// a second mention of one do not count. `name` joins no group but those of `joinable`, and
-// becomes no administrator.
+// Both group files: every line kept, each with its name, id (as a number) and password, and its
+// members (and, in gshadow, its administrators) other than `name` as they were, in order; an
+// empty member and a second mention of one do not count. `name` joins no group but those of
+// `joinable`, and becomes no administrator.
 void check_groups(const AccountState& before, const AccountState& after, const std::string& name,
                   const std::vector<std::string>& joinable);
 
