@@ -158,6 +158,21 @@ Fd open_entry(const std::string& path) {
   return Fd(openat(parent.get(), base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
 }
 
+uint64_t mount_of(int dir, const char* name) {
+  struct statx sx {};
+  const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  return statx(dir, name, flags, STATX_MNT_ID, &sx) == 0 ? sx.stx_mnt_id : 0;
+}
+
+// Whether `name` in the folder `dir` is on the mount of /mnt itself, and so is `dir`. A mount on
+// a folder reached through another mount (a bind mount's view of the home, one stacked on
+// another) would make the folder below it a mount point wherever else it is seen, which no
+// removal can take: the model does not know such mount points, so no step makes them.
+bool on_mnt_itself(int dir, const char* name) {
+  static const uint64_t mnt = mount_of(AT_FDCWD, "/mnt");
+  return mount_of(dir, "") == mnt && mount_of(dir, name) == mnt;
+}
+
 struct Builder {
   std::vector<std::string> mounts;  // where a step mounted, in order, as absolute paths
   long levels = 0;
@@ -255,9 +270,9 @@ struct Builder {
     }
   }
 
-  // OLD and PATH both folders or both files, reached without a link.
+  // OLD and PATH both folders or both files, reached without a link; PATH on /mnt's own mount.
   void bind(int dir, const char* name, const std::string& path, const std::string& old) {
-    if (mounts.size() >= kMostMounts) return;
+    if (mounts.size() >= kMostMounts || !on_mnt_itself(dir, name)) return;
     const Fd target(openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     const Fd source = open_entry(old);
     struct stat t, s;
@@ -274,7 +289,7 @@ struct Builder {
   }
 
   void tmpfs(int dir, const char* name, const std::string& path) {
-    if (mounts.size() >= kMostMounts) return;
+    if (mounts.size() >= kMostMounts || !on_mnt_itself(dir, name)) return;
     const Fd target(openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (target.get() < 0) return;
     if (mount("tmpfs", fd_path(target).c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) return;
@@ -468,6 +483,7 @@ void check_tree(const Snapshot& before, const Snapshot& after, const Expected& e
   for (const auto& [path, node] : before) {
     const bool removed = expected.removed.count({node.dev, node.ino}) == 1;
     const auto now = after.find(path);
+    fuzz::set_context("looking at " + path);
     if (!removed) {
       require(now != after.end(), "an entry outside the removal's reach went");
       require(same_entry(node, now->second), "an entry outside the removal's reach changed");
@@ -478,6 +494,7 @@ void check_tree(const Snapshot& before, const Snapshot& after, const Expected& e
     const bool mount_root = parent != before.end() && parent->second.mount != node.mount;
     require(now == after.end() || mount_root, "an entry the removal should take stayed");
   }
+  fuzz::set_context("");
 }
 
 // ---- The fixture --------------------------------------------------------------------------
