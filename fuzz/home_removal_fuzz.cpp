@@ -126,9 +126,11 @@ class Fd {
 std::string fd_path(const Fd& fd) { return "/proc/self/fd/" + std::to_string(fd.get()); }
 
 // The folder holding `path` (relative to /mnt), reached part by part without following a link,
-// and the last part; false for a path that is empty, has a '.', '..' or overlay part, or leads
-// through anything but folders.
+// and the last part; false for a path that is empty, holds a NUL byte, has a '.', '..' or
+// overlay part, or leads through anything but folders.
 bool open_parent(const std::string& path, Fd& parent, std::string& base) {
+  // No name holds a NUL byte: the path would be another one to the system.
+  if (path.find('\0') != std::string::npos) return false;
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= path.size()) {
