@@ -32,23 +32,21 @@
 #include <string_view>
 #include <vector>
 
-#include <libuser/fs.h>
-
+#include "account_state.hpp"
 #include "fuzz_sandbox.hpp"
 #include "history/history_file.hpp"
 #include "libpasswd.h"
 #include "sandbox/account_fields.hpp"
-#include "sandbox/libuser_conf.hpp"
 
 namespace {
 
 using fuzz::remove_tree;
 using fuzz::require;
+using State = fuzz::AccountState;
 
 constexpr char kDefaultHash[] = "$6$saltsaltsaltsalt$fuzzfuzzfuzzfuzzfuzz";
-constexpr char kHomeBase[] = "/mnt/config/home";
-constexpr char kPrivFile[] = "/etc/users_priv_lvl";
-constexpr char kOverlayUpper[] = "/mnt/.etc-overlay/upper";
+using fuzz::kHomeBase;
+using fuzz::kPrivFile;
 constexpr const char* kHistory = libpasswd::kHistoryPath;
 
 // The fixture: root, nobody, alice, bob (with a home below the base) and an account whose name
@@ -82,51 +80,6 @@ constexpr char kGshadow[] =
 constexpr char kHistoryLines[] = "alice:1:$1$a1$A1\nbob:2:$1$b1$B1,$1$b2$B2\n";
 constexpr char kPrivLines[] = "alice:3\nbob:5\n";
 
-// What /etc may hold changed after any call: the account files, libuser's backups of them, the
-// shadow lock, the library's account lock, and the privilege-level file with its lock;
-// libuser.conf and the skeleton are the fixture's own.
-const char* const kEtcChanges[] = {"passwd",
-                                   "shadow",
-                                   "group",
-                                   "gshadow",
-                                   "passwd-",
-                                   "shadow-",
-                                   "group-",
-                                   "gshadow-",
-                                   ".pwd.lock",
-                                   "libpasswd.lock",
-                                   "users_priv_lvl",
-                                   "users_priv_lvl.lock",
-                                   "libuser.conf",
-                                   "skel"};
-
-std::vector<std::string> lines_of(const char* path) {
-  const std::optional<std::string> bytes = fuzz::read_file(path);
-  return bytes ? fuzz::split_lines(*bytes) : std::vector<std::string>{};
-}
-
-// The lines whose first field is not `name`.
-std::vector<std::string> others(const std::vector<std::string>& lines, const std::string& name) {
-  std::vector<std::string> out;
-  for (const std::string& line : lines) {
-    if (account_field(line, 0) != name) out.push_back(line);
-  }
-  return out;
-}
-
-std::vector<std::string> split_members(const std::string& list) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= list.size() && !list.empty()) {
-    const size_t comma = list.find(',', start);
-    out.push_back(
-        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return out;
-}
-
 struct Entry {
   std::string path;
   uid_t uid;
@@ -159,52 +112,9 @@ long uid_of(const std::vector<std::string>& passwd, const std::string& name) {
   return -1;
 }
 
-struct State {
-  std::vector<std::string> passwd, shadow, group, gshadow, history, priv;
-};
-
-State read_state() {
-  return {lines_of("/etc/passwd"),  lines_of("/etc/shadow"), lines_of("/etc/group"),
-          lines_of("/etc/gshadow"), lines_of(kHistory),      lines_of(kPrivFile)};
-}
-
-// The group lines: all kept, each with the members other than `name` as they were; `name`
-// joins only `joinable` (or no group when it is null).
-void check_groups(const std::vector<std::string>& before, const std::vector<std::string>& after,
-                  const std::string& name, const char* joinable, int members_field) {
-  require(before.size() == after.size(), "a group line was added or removed");
-  for (size_t i = 0; i < before.size(); ++i) {
-    for (int f = 0; f < members_field; ++f) {
-      require(account_field(before[i], f) == account_field(after[i], f),
-              "a group's name, id or password changed");
-    }
-    const std::vector<std::string> was = split_members(account_field(before[i], members_field));
-    const std::vector<std::string> is = split_members(account_field(after[i], members_field));
-    std::vector<std::string> was_others, is_others;
-    bool joined = false, was_member = false;
-    for (const std::string& m : was) {
-      if (m == name)
-        was_member = true;
-      else
-        was_others.push_back(m);
-    }
-    for (const std::string& m : is) {
-      if (m == name)
-        joined = true;
-      else
-        is_others.push_back(m);
-    }
-    require(was_others == is_others, "another member of a group changed");
-    if (joined && !was_member) {
-      require(joinable != nullptr && account_field(after[i], 0) == joinable,
-              "the name joined a group it must not");
-    }
-  }
-}
-
 void check_files(const std::string& name) {
   // Below /mnt: the history files as root's, and homes one folder below the base.
-  const std::vector<std::string> passwd = lines_of("/etc/passwd");
+  const std::vector<std::string> passwd = fuzz::lines_of("/etc/passwd");
   for (const Entry& e : tree("/mnt")) {
     const std::string& p = e.path;
     if (p.rfind("/mnt/.etc-overlay", 0) == 0) continue;
@@ -232,12 +142,7 @@ void check_files(const std::string& name) {
     const long uid = uid_of(passwd, home);
     if (uid >= 0) require(static_cast<long>(e.uid) == uid, "a home not owned by its account");
   }
-  // Below /etc: the overlay's upper folder holds what changed.
-  for (const std::string& changed : fuzz::folder_entries(kOverlayUpper)) {
-    bool allowed = false;
-    for (const char* ok : kEtcChanges) allowed = allowed || changed == ok;
-    require(allowed, "an unexpected file changed below /etc");
-  }
+  fuzz::check_etc_changes();
   require(fuzz::log_lines_with_control_characters() == 0, "a log line holds a control character");
 }
 
@@ -245,16 +150,11 @@ enum class Operation { Create, Join, Password };
 
 void check_step(const State& before, const State& after, const std::string& name, Operation op,
                 int result, const std::string& hash) {
-  require(others(before.passwd, name) == others(after.passwd, name), "another passwd line changed");
-  require(others(before.shadow, name) == others(after.shadow, name), "another shadow line changed");
-  require(others(before.history, name) == others(after.history, name),
-          "another history line changed");
-  require(others(before.priv, name) == others(after.priv, name), "another privilege line changed");
-  const char* joinable = op == Operation::Create ? "admin"
-                         : op == Operation::Join ? "staff"
-                                                 : nullptr;
-  check_groups(before.group, after.group, name, joinable, 3);
-  check_groups(before.gshadow, after.gshadow, name, joinable, 3);
+  fuzz::check_other_lines(before, after, name);
+  const std::vector<std::string> joinable = op == Operation::Create ? std::vector<std::string>{"admin"}
+                                            : op == Operation::Join ? std::vector<std::string>{"staff"}
+                                                                    : std::vector<std::string>{};
+  fuzz::check_groups(before, after, name, joinable);
   // A member written as " root" is root to the C library.
   for (const char* group : {"staff", "admin"}) {
     std::string written;
@@ -265,7 +165,8 @@ void check_step(const State& before, const State& after, const std::string& name
     require(read != nullptr, "the C library does not find a group");
     std::vector<std::string> members;
     for (char* const* m = read->gr_mem; *m != nullptr; ++m) members.emplace_back(*m);
-    require(members == split_members(written), "the C library reads a member list otherwise");
+    require(members == fuzz::split_members(written),
+            "the C library reads a member list otherwise");
   }
   for (const std::string& line : after.shadow) {
     require(account_field(line, 0) != name || !account_field(line, 1).empty(),
@@ -296,16 +197,8 @@ void check_step(const State& before, const State& after, const std::string& name
 }
 
 void reset_fixture() {
-  require(fuzz::inside_private_namespace(), "refusing to write outside the namespace");
-  fuzz::write_file("/etc/passwd", kPasswd, 0644);
-  fuzz::write_file("/etc/shadow", kShadow, 0640);
-  fuzz::write_file("/etc/group", kGroup, 0644);
-  fuzz::write_file("/etc/gshadow", kGshadow, 0640);
+  fuzz::write_account_files(kPasswd, kShadow, kGroup, kGshadow);
   fuzz::write_file(kPrivFile, kPrivLines, 0644);
-  for (const char* stale : {"/etc/passwd-", "/etc/shadow-", "/etc/group-", "/etc/gshadow-",
-                            "/etc/users_priv_lvl.tmp"}) {
-    require(unlink(stale) == 0 || errno == ENOENT, "cannot remove a stale file");
-  }
   fuzz::empty_folder(libpasswd::kHistoryFolder);
   fuzz::write_file(kHistory, kHistoryLines, 0600);
   remove_tree("/mnt/config");
@@ -320,18 +213,9 @@ void reset_fixture() {
 
 }  // namespace
 
-// libuser's flush of the name-service cache spawns /usr/sbin/nscd, which a fuzzing machine does
-// not run: each call only starts a program that is not there, a few milliseconds under the
-// sanitizers and several times per input (and leaks its spawn actions, libuser 0.64). Defined in
-// the executable, this one takes its place and does nothing; the files are the same either way.
-extern "C" void lu_nscd_flush_cache(const char* /*table*/) {}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::enter_private_namespace({libpasswd::kHistoryFolder});
-  fuzz::write_file("/etc/libuser.conf", kSandboxLibuserConf, 0644);
-  remove_tree("/etc/skel");
-  require(mkdir("/etc/skel", 0755) == 0, "cannot make the skeleton");
-  fuzz::write_file("/etc/skel/.profile", "# operator profile\n", 0644);
+  fuzz::prepare_libuser();
   return 0;
 }
 
@@ -346,19 +230,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   reset_fixture();
-  State before = read_state();
+  State before = fuzz::read_account_state();
   const int created = passwd_add_user(name.c_str(), hash.c_str(), "/bin/sh", 2, 1, 4);
-  State after = read_state();
+  State after = fuzz::read_account_state();
   check_step(before, after, name, Operation::Create, created, hash);
 
   before = std::move(after);
   const int joined = passwd_add_user_to_group(name.c_str(), "staff");
-  after = read_state();
+  after = fuzz::read_account_state();
   check_step(before, after, name, Operation::Join, joined, hash);
 
   before = std::move(after);
   const int changed = passwd_set_user_password(name.c_str(), hash.c_str(), 2);
-  after = read_state();
+  after = fuzz::read_account_state();
   check_step(before, after, name, Operation::Password, changed, hash);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "sandbox/files.hpp"
 #include "sandbox/lines.hpp"
@@ -23,6 +24,7 @@ namespace base = support::sandbox;
 constexpr char kOverlayRoot[] = "/mnt/.etc-overlay";
 
 bool g_entered = false;
+std::string g_context;
 
 [[noreturn]] void unavailable(const char* step) {
   std::fprintf(stderr, "fuzz: cannot enter a private mount namespace (%s: %s)\n", step,
@@ -53,8 +55,12 @@ bool inside_private_namespace() {
   return g_entered && base::etc_is_private() && base::is_tmpfs("/mnt");
 }
 
+void set_context(std::string text) { g_context = std::move(text); }
+const std::string& get_context() { return g_context; }
+
 void fail(const char* what) {
   std::fprintf(stderr, "fuzz: invariant broken: %s\n", what);
+  if (!g_context.empty()) std::fprintf(stderr, "fuzz: while %s\n", g_context.c_str());
   __builtin_trap();
 }
 
@@ -115,6 +121,55 @@ bool take_line(std::string_view& rest, std::string& line) {
   line.assign(rest.substr(0, end));
   rest.remove_prefix(end + 1);
   return true;
+}
+
+bool next_line(std::string_view& rest, std::string& line) {
+  if (rest.empty()) return false;
+  if (!take_line(rest, line)) {
+    line.assign(rest);
+    rest = {};
+  }
+  return true;
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string decoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+    } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+               hex_digit(text[i + 2]) >= 0 && hex_digit(text[i + 3]) >= 0) {
+      out += static_cast<char>(hex_digit(text[i + 2]) * 16 + hex_digit(text[i + 3]));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> fields_of(std::string_view line) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t space = line.find(' ', start);
+    out.push_back(
+        decoded(line.substr(start, space == std::string_view::npos ? space : space - start)));
+    if (space == std::string_view::npos) return out;
+    start = space + 1;
+  }
 }
 
 int parse_int(const std::string& text) {

@@ -27,11 +27,15 @@ void enter_private_namespace(const std::vector<std::string>& folders);
 // overlay on /etc.
 bool inside_private_namespace();
 
-// Prints `what` and aborts the run: the fuzzer records the input as a crash.
+// Prints `what` (and the context set last, when there is one) and aborts the run: the fuzzer
+// records the input as a crash.
 [[noreturn]] void fail(const char* what);
 inline void require(bool ok, const char* what) {
   if (!ok) fail(what);
 }
+// What the input is doing, for the message of fail(): the step of a target that runs several.
+void set_context(std::string text);
+const std::string& get_context();
 
 // Files; the writing ones fail the run outside the namespace.
 void write_file(const std::string& path, std::string_view bytes, mode_t mode);
@@ -52,6 +56,16 @@ std::vector<std::string> split_lines(std::string_view bytes);
 // Takes the text before the first line feed of `rest` into `line` and drops it and the line
 // feed from `rest`. False (and nothing taken) when `rest` holds no line feed.
 bool take_line(std::string_view& rest, std::string& line);
+
+// The next line of `rest` into `line` and dropped from `rest`, the last one without a line feed
+// too; false when `rest` is empty.
+bool next_line(std::string_view& rest, std::string& line);
+
+// The fields of a step line of an input: separated by one space each, with \xNN for the byte
+// of hex value NN and \\ for a backslash.
+std::vector<std::string> fields_of(std::string_view line);
+// `text` with those escapes replaced.
+std::string decoded(std::string_view text);
 
 // A header line read as a decimal number, clamped to the range of int; 0 when it is none.
 int parse_int(const std::string& text);
