@@ -18,6 +18,7 @@
 
 #include "fixture.hpp"
 #include "libpasswd.h"
+#include "process_as.hpp"
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -367,6 +368,26 @@ TEST_F(CreateTest, MissingListedGroupGivesTwoEventsStopsAndRollsBack) {
   EXPECT_FALSE(sandbox::exists("/mnt/config/home/carol"));
   EXPECT_FALSE(sandbox::exists(kHistory));
   EXPECT_FALSE(sandbox::exists(kPriv));
+  EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
+}
+
+// A process that still has the UID the new account is given (its old owner's, whose account
+// another tool deleted) does not keep the roll-back from deleting what the creation added.
+TEST_F(CreateTest, RollBackDeletesTheNewAccountBesideAProcessOfItsUid) {
+  ASSERT_EQ(passwd_add_user("carol", hash.c_str(), nullptr, 0, 0, 0), 0);
+  const uid_t uid = static_cast<uid_t>(
+      std::stoul(sandbox::line_of("/etc/passwd", "carol").substr(std::string("carol:x:").size())));
+  ASSERT_EQ(passwd_delete_user("carol"), 0);
+  const ProcessAs old_owner(uid);
+  ASSERT_GT(old_owner.pid(), 0);
+  rec::reset();
+  const char* groups[] = {"ghosts"};
+  EXPECT_EQ(passwd_add_user_with_groups("carol", hash.c_str(), nullptr, 0, 0, 0, groups, 1), -1);
+  EXPECT_THAT(rec::event_texts(),
+              ElementsAre("%USER-E-ERR: <add_user_to_group> group 'ghosts' does not exist",
+                          ev("add user 'carol' to group 'ghosts' failed"),
+                          "%USER-I-DEL: User carol has been removed"));
+  EXPECT_FALSE(carol_exists());
   EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
 }
 

@@ -149,6 +149,62 @@ INSTANTIATE_TEST_SUITE_P(
                  kOldHash, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Lines of the name that libuser and the C library read apart, as another tool may leave them:
+// libuser takes the line that is no whole entry for the account's (or stops at it), logins read
+// the entry after it, or none. Creation and deletion refuse them before anything changes, so
+// that neither reports done what logins do not see.
+struct ApartCase {
+  const char* name;
+  std::function<void()> lay_down;
+  std::function<int()> call;
+  std::string event;
+  friend void PrintTo(const ApartCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LinesReadApartTest : public SandboxTest, public ::testing::WithParamInterface<ApartCase> {};
+
+TEST_P(LinesReadApartTest, AreRefusedBeforeAnythingChanges) {
+  const ApartCase& c = GetParam();
+  ASSERT_EQ(passwd_add_user("op2", hash().c_str(), nullptr, 0, 0, 4), 0);
+  c.lay_down();
+  const char* const files[] = {"/etc/passwd", "/etc/shadow", "/etc/group", "/etc/gshadow", kPriv};
+  std::vector<std::string> before;
+  for (const char* file : files) before.push_back(sandbox::read_file(file));
+  rec::reset();
+  EXPECT_EQ(c.call(), -1);
+  EXPECT_EQ(passwd_last_error(), PASSWD_E_DATABASE);
+  EXPECT_THAT(rec::event_texts(), ElementsAre(c.event));
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(sandbox::read_file(files[i]), before[i]) << files[i];
+}
+
+void shadow_line_first(const std::string& line) {
+  sandbox::write_file("/etc/shadow", line + "\n" + sandbox::read_file("/etc/shadow"), 0640);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Apart, LinesReadApartTest,
+    ::testing::Values(
+        ApartCase{"CreationBesideAShadowLineOfTheNameAlone", [] { shadow_line_first("op1"); },
+                  [] { return passwd_add_user("op1", hash().c_str(), nullptr, 0, 0, 0); },
+                  error("passwd_add_user_with_groups",
+                        "user 'op1' has a line in /etc/shadow that is no whole entry")},
+        ApartCase{"CreationOverAPasswdLineWhoseGroupIdIsNoNumber",
+                  [] { append("/etc/passwd", "op1:x:1000:10v1::/home/op1:/bin/sh", 0644); },
+                  [] { return passwd_add_user("op1", hash().c_str(), nullptr, 0, 0, 0); },
+                  error("passwd_add_user_with_groups",
+                        "user 'op1' has a line in /etc/passwd that is no whole entry")},
+        ApartCase{"DeletionOfAnAccountWithABrokenShadowLineBeforeItsEntry",
+                  [] { shadow_line_first("op2:x:1"); },
+                  [] { return passwd_delete_user("op2"); },
+                  error("passwd_delete_user",
+                        "user 'op2' has a line in /etc/shadow that is no whole entry")},
+        ApartCase{"DeletionOfAnAccountWithASecondPasswdLineOfEightFields",
+                  [] { append("/etc/passwd", "op2:x:1001:65534::/home/op2:/bin/sh:", 0644); },
+                  [] { return passwd_delete_user("op2"); },
+                  error("passwd_delete_user",
+                        "user 'op2' has a line in /etc/passwd that is no whole entry")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct WholeAccountTest : SandboxTest {};
 
 // An account that another tool made with its password in /etc/passwd: the new hash goes to the
@@ -218,6 +274,60 @@ TEST_F(WholeAccountTest, DeletionTakesTheNameOutOfGshadowListsThatGroupDoesNotSh
   EXPECT_EQ(sandbox::line_of("/etc/group", "staff"), "staff:x:50:alice");
   EXPECT_THAT(sandbox::consistency_problems(), IsEmpty());
 }
+
+// Member lists that another tool wrote in a form libuser and the C library read apart. A name
+// after white space is the name to a login, and goes; one in a line that libuser does not reach
+// by the group's name stops the deletion with the account in place, said.
+struct ListCase {
+  const char* name;
+  std::string group;    // /etc/group
+  std::string gshadow;  // /etc/gshadow
+  int result;
+  std::vector<std::string> events;
+  std::string group_after;    // /etc/group afterwards
+  std::string gshadow_after;  // /etc/gshadow afterwards
+  friend void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MemberListTest : public SandboxTest, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(MemberListTest, DeletionTakesOutWhatLoginsReadOrFailsWithTheAccountInPlace) {
+  const ListCase& c = GetParam();
+  sandbox::write_file("/etc/group", c.group, 0644);
+  sandbox::write_file("/etc/gshadow", c.gshadow, 0640);
+  EXPECT_EQ(passwd_delete_user("alice"), c.result);
+  EXPECT_THAT(rec::event_texts(), ElementsAreArray(c.events));
+  EXPECT_EQ(sandbox::read_file("/etc/group"), c.group_after);
+  EXPECT_EQ(sandbox::read_file("/etc/gshadow"), c.gshadow_after);
+  EXPECT_EQ(sandbox::line_of("/etc/passwd", "alice").empty(), c.result == 0);
+}
+
+const char kGroupsBase[] = "root:x:0:\nalice:x:1001:\nbob:x:1002:\n";
+const char kGshadowBase[] = "root:*::\nalice:!::\nbob:!::\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, MemberListTest,
+    ::testing::Values(
+        ListCase{"NameAfterWhiteSpace", std::string(kGroupsBase) + "staff:x:50:bob, alice\n",
+                 std::string(kGshadowBase) + "staff:!::bob,\talice\n", 0,
+                 {"%USER-I-DEL: User alice has been removed"},
+                 std::string(kGroupsBase) + "staff:x:50:bob\n",
+                 std::string(kGshadowBase) + "staff:!::bob\n"},
+        ListCase{"SecondLineOfAGroup",
+                 std::string(kGroupsBase) + "staff:x:50:\nstaff:x:51:alice\n",
+                 std::string(kGshadowBase) + "staff:!::\n", -1,
+                 {error("passwd_delete_user",
+                        "can't delete user 'alice' from group 'staff': another line of the group "
+                        "lists the user, which libuser does not reach")},
+                 std::string(kGroupsBase) + "staff:x:50:\nstaff:x:51:alice\n",
+                 std::string(kGshadowBase) + "staff:!::\n"},
+        ListCase{"LineWithoutAName", std::string(kGroupsBase) + ":x:52:alice\n",
+                 kGshadowBase, -1,
+                 {error("passwd_delete_user",
+                        "can't delete user 'alice' from group with gid '52': libuser cannot "
+                        "write a group without a name")},
+                 std::string(kGroupsBase) + ":x:52:alice\n", kGshadowBase}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A level the rewrite refuses to remove (a blank line in the file) is said, and the deletion's
 // result tells it; a new account of the name never starts with that level.

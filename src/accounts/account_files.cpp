@@ -3,6 +3,7 @@
 
 #include <errno.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "accounts/account_lock.hpp"
@@ -20,16 +21,20 @@ const char* module_name(Module module) noexcept {
   return module == Module::Files ? "files" : "shadow";
 }
 
-bool lists(lu_ent* ent, const char* attribute, const char* name) noexcept {
+// The first value of `attribute` that names `user` as the C library reads a list: after the
+// white space before it. Null when none does.
+const char* listing_of(lu_ent* ent, const char* attribute, const char* user) noexcept {
   GValueArray* values = lu_ent_get(ent, attribute);
-  if (values == nullptr) return false;
+  if (values == nullptr) return nullptr;
   for (guint i = 0; i < values->n_values; ++i) {
     const GValue* value = &values->values[i];
-    if (G_VALUE_HOLDS_STRING(value) && std::strcmp(g_value_get_string(value), name) == 0) {
-      return true;
-    }
+    if (!G_VALUE_HOLDS_STRING(value)) continue;
+    const char* text = g_value_get_string(value);
+    const char* name = text;
+    while (*name != '\0' && std::isspace(static_cast<unsigned char>(*name)) != 0) ++name;
+    if (std::strcmp(name, user) == 0) return text;
   }
-  return false;
+  return nullptr;
 }
 
 // Looks the user or group `name` up afresh with `lookup` in `module`'s file into `ent`, under
@@ -154,15 +159,23 @@ Step leave_list(MendFiles& files, Module module, const char* group, const char* 
   const Step found = look_up_group(files, module, group, ent, err);
   if (found != Step::Done) return found;
   lu_context* ctx = files.context(module, err);
-  const bool member = lists(ent.get(), LU_MEMBERNAME, user);
-  const bool administrator =
-      module == Module::Shadow && lists(ent.get(), LU_ADMINISTRATORNAME, user);
-  if (!member && !administrator) return Step::Unchanged;
-  {
-    const StringValue value(user);
-    lu_ent_del(ent.get(), LU_MEMBERNAME, value.get());
-    lu_ent_del(ent.get(), LU_ADMINISTRATORNAME, value.get());
+  // libuser splits a list at its commas alone, the C library also skips the white space
+  // before each name: " alice" is alice to a login, and goes as alice does.
+  bool listed = false;
+  // /etc/group has no administrators.
+  const int lists = module == Module::Shadow ? 2 : 1;
+  const char* const attributes[] = {LU_MEMBERNAME, LU_ADMINISTRATORNAME};
+  for (int i = 0; i < lists; ++i) {
+    const char* attribute = attributes[i];
+    for (;;) {
+      const char* value = listing_of(ent.get(), attribute, user);
+      if (value == nullptr) break;
+      listed = true;
+      const StringValue written(value);
+      lu_ent_del(ent.get(), attribute, written.get());
+    }
   }
+  if (!listed) return Step::Unchanged;
   if (module == Module::Shadow) lu_ent_set_id(ent.get(), LU_GIDNUMBER, kPlaceholderId);
   return lu_group_modify(ctx, ent.get(), err.out()) == TRUE ? Step::Done : Step::Failed;
 }

@@ -13,9 +13,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <string_view>
 
 #include "io/fd_util.hpp"
@@ -104,6 +105,24 @@ class FileText {
     return text.substr(start, text.find('\n', start) - start);
   }
 
+  // Calls `visit` with each line whose first field is `name` (the text up to its first ':', or
+  // the whole line), without its line feed, until it returns false.
+  template <class Visit>
+  void for_each_line_of(const char* name, Visit&& visit) const {
+    const std::string_view text(data_.get(), length_);
+    const size_t length = std::strlen(name);
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) end = text.size();
+      const std::string_view line = text.substr(start, end - start);
+      if (line.size() >= length && line.compare(0, length, name) == 0 &&
+          (line.size() == length || line[length] == ':') && !visit(line)) {
+        return;
+      }
+      start = end + 1;
+    }
+  }
+
  private:
   void reserve(size_t capacity) {
     std::unique_ptr<char[]> bigger(new char[capacity]);
@@ -127,6 +146,31 @@ std::string_view field(std::string_view line, int index) noexcept {
     line.remove_prefix(colon + 1);
   }
   return line.substr(0, line.find(':'));
+}
+
+// Whether `line` has `fields` fields, those listed in `numbers` a number each, as the C
+// library's reader takes an entry; libuser takes lines that it skips (fewer fields, a group id
+// "10v1") for the account's.
+bool is_whole_entry(std::string_view line, size_t fields, std::initializer_list<int> numbers) {
+  if (static_cast<size_t>(std::count(line.begin(), line.end(), ':')) + 1 != fields) return false;
+  for (const int index : numbers) {
+    const std::string_view number = field(line, index);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether `text` has a line of `name` that is no whole entry.
+bool has_broken_line(const FileText& text, const char* name, size_t fields,
+                     std::initializer_list<int> numbers) {
+  bool broken = false;
+  text.for_each_line_of(name, [&](std::string_view line) {
+    broken = !is_whole_entry(line, fields, numbers);
+    return !broken;
+  });
+  return broken;
 }
 
 }  // namespace
@@ -156,6 +200,8 @@ bool read_account_lines(const char* name, AccountLines& out, AccountFile which) 
                                                               : static_cast<uid_t>(-1);
         out.home = std::string(field(line, 5));
       }
+      // The user and group ids: the C library reads no entry whose ids are not numbers.
+      if (has_broken_line(passwd, name, 7, {2, 3})) out.broken = kPasswdPath;
     }
     if (which != AccountFile::Passwd) {
       FileText shadow(true);
@@ -165,6 +211,7 @@ bool read_account_lines(const char* name, AccountLines& out, AccountFile which) 
         out.shadow = true;
         out.shadow_field = std::string(field(line, 1));
       }
+      if (out.broken == nullptr && has_broken_line(shadow, name, 9, {})) out.broken = kShadowPath;
     }
     return true;
   } catch (...) {
@@ -205,6 +252,7 @@ bool read_group_files(GroupFiles& out) noexcept {
                                                          [&](const struct group& g) {
       GroupLines& line = out.groups.emplace_back();
       line.name = g.gr_name;
+      line.gid = g.gr_gid;
       line.group_line = true;
       copy(g.gr_mem, line.group_members);
       return true;

@@ -26,6 +26,10 @@ struct AccountLines {
   std::string home;          // the passwd line's home directory
   std::string passwd_field;  // the passwd line's password field
   std::string shadow_field;  // the shadow line's password field
+  // The file that holds a line of the name that is no whole entry (not 7 or 9 fields, or ids
+  // that are no numbers), or null. libuser may take such a line for the account's while the C
+  // library skips it and reads the entry after it, or none.
+  const char* broken = nullptr;
 
   // A passwd line without its shadow line: a creation cut off between the two files, or
   // another program's.
@@ -46,6 +50,7 @@ enum class AccountFile { Both, Passwd, Shadow };
 // administrators), in the order of /etc/group and then of the groups of /etc/gshadow alone.
 struct GroupLines {
   std::string name;
+  gid_t gid = 0;              // the id of its /etc/group line
   bool group_line = false;    // a line in /etc/group
   bool gshadow_line = false;  // a line in /etc/gshadow
   std::vector<std::string> group_members;

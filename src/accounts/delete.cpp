@@ -37,8 +37,6 @@ namespace {
 constexpr char kFn[] = "passwd_delete_user";
 constexpr int kSiteUsername = 513;
 constexpr int kSiteEnt = 580;
-constexpr char kNamelessGroupNotWritten[] =
-    "%%%s-%s-%s: <%s> can't delete user '%s' from group with gid '%jd': %s";
 constexpr char kNotDeleted[] = "%%%s-%s-%s: <%s> user '%s' could not be deleted: %s";
 constexpr char kHomeKept[] =
     "%%%s-%s-%s: <%s> error removing home directory for user '%s': `%s' %s";
@@ -180,15 +178,20 @@ bool has_mount_at_or_below(const char* home) noexcept {
   }
 }
 
-// Before anything changes: an account with UID 0 is refused, and so is one a running process
-// still uses, whose next owner of the freed UID would inherit it (as userdel does without -f).
-// True when the deletion may go on.
-bool may_delete(const char* username, const AccountLines& lines) noexcept {
+// Before anything changes: lines of the name that libuser and the C library read apart are
+// refused (accounts/refusals.hpp), an account with UID 0 is, and so is one a running process
+// still uses, whose next owner of the freed UID would inherit it (as userdel does without -f),
+// unless this is a roll-back. True when the deletion may go on.
+bool may_delete(const char* username, const AccountLines& lines, bool roll_back) noexcept {
+  if (!accepts_account_lines(kFn, username, lines)) return false;
   if (!lines.passwd) return true;
   if (lines.uid == 0) {
     error_event<kUidZeroRefused>(kFn, username);
     return fail(PASSWD_E_PROTECTED, false);
   }
+  // The account a roll-back deletes is the one its creation has just added: a process of the
+  // UID ran before it, and is no user of it.
+  if (roll_back) return true;
   if (const pid_t pid = process_of(lines.uid); pid != 0) {
     error_event<kInUse>(kFn, username, static_cast<int>(pid));
     return fail(PASSWD_E_IN_USE, false);
@@ -268,7 +271,7 @@ int delete_user(const AccountLock& held, const char* username, HomeDirectory hom
   if (!call.begin()) return -1;
   AccountLines lines;
   read_lines(username, lines);
-  if (!may_delete(username, lines)) return -1;
+  if (!may_delete(username, lines, home != HomeDirectory::Remove)) return -1;
 
   // Before any context, and whatever its result: the lines go even if the account cannot. A
   // removal that failed is said at once, and makes the deletion's result -1 however the rest

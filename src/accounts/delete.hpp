@@ -15,7 +15,9 @@ enum class HomeDirectory {
 // Deletes the account `username` (not null) with its privilege lines and group memberships,
 // and removes or keeps its home directory, under the account lock its caller holds. Whatever
 // `home` says, the home of an account with UID 0, "/", a relative path and a path with a "."
-// or ".." component are kept (and the result is -1). Reports under "passwd_delete_user".
+// or ".." component are kept (and the result is -1). A roll-back (`home` other than Remove)
+// deletes an account whose UID a process has, as the process ran before the account was made.
+// Reports under "passwd_delete_user".
 // 0 or -1.
 int delete_user(const AccountLock& held, const char* username, HomeDirectory home) noexcept;
 

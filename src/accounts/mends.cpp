@@ -19,6 +19,7 @@
 #include "accounts/account_files.hpp"
 #include "accounts/home_tree.hpp"
 #include "accounts/texts.hpp"
+#include "accounts/refusals.hpp"
 #include "frame/reason.hpp"
 #include "io/fd_util.hpp"
 #include "io/growing_read.hpp"
@@ -51,6 +52,10 @@ constexpr char kMarkerNotSet[] =
 constexpr char kAddNotUndone[] =
     "what the failed add of user '%s' wrote could not be removed: %s";
 constexpr char kNoMemory[] = "out of memory";
+// Why a membership stays that the C library reads.
+constexpr char kNamelessGroup[] = "libuser cannot write a group without a name";
+constexpr char kLineNotReached[] =
+    "another line of the group lists the user, which libuser does not reach";
 constexpr char kJoinNotUndone[] =
     "user %s stays in the member list of group %s in /etc/group but not in /etc/gshadow: %s";
 constexpr char kHomeLeft[] = "home %s of user %s stays after libuser's removal failed: %s";
@@ -291,6 +296,7 @@ bool mend_before_creation(AccountCall& call, const char* name) noexcept {
     error_event<kUidZeroRefused>(call.function(), name);
     return fail(PASSWD_E_PROTECTED, false);
   }
+  if (!accepts_account_lines(call.function(), name, lines)) return false;
   if (!lines.shadow_only()) return complete_account(call, name, true, lines);
   ErrorSlot err;
   switch (remove_orphan_shadow_line(call, name, err)) {
@@ -310,6 +316,33 @@ Step remove_orphan_shadow_line(AccountCall& call, const char* name, ErrorSlot& e
   return remove_shadow_line(files, name, err);
 }
 
+namespace {
+
+// After the memberships were removed: a line that libuser does not reach by the group's name (a
+// second line of the name, a line without a name) may still list `name`, which the C library
+// reads all the same; the deletion then stops, with the account still in place, as when libuser
+// refuses to write a group.
+bool no_membership_left(AccountCall& call, const char* name) noexcept {
+  GroupFiles after;
+  if (!read_group_files(after)) {
+    const int error = errno;
+    error_event<kGroupQueryFailed>(call.function(), name, [error] { return ErrorText(error); });
+    return fail(error == ENOMEM ? PASSWD_E_NOMEM : PASSWD_E_STORAGE, false);
+  }
+  const std::vector<std::string> left = after.listing(name);
+  if (left.empty()) return true;
+  const GroupLines* group = after.find(left.front().c_str());
+  if (left.front().empty() && group != nullptr && group->group_line) {
+    error_event<kNamelessGroupNotWritten>(call.function(), name,
+                                          static_cast<intmax_t>(group->gid), kNamelessGroup);
+  } else {
+    error_event<kGroupNotWritten>(call.function(), name, left.front().c_str(), kLineNotReached);
+  }
+  return fail(PASSWD_E_DATABASE, false);
+}
+
+}  // namespace
+
 bool remove_left_memberships(AccountCall& call, const char* name) noexcept {
   GroupFiles files;
   if (!read_group_files(files)) {
@@ -327,6 +360,8 @@ bool remove_left_memberships(AccountCall& call, const char* name,
   MendFiles files(call.function(), call.entity_site());
   call.changed();
   for (const std::string& group : groups) {
+    // libuser finds no group by an empty name: left to the reading below.
+    if (group.empty()) continue;
     for (const Module module : {Module::Files, Module::Shadow}) {
       ErrorSlot err;
       switch (leave_list(files, module, group.c_str(), name, err)) {
@@ -342,7 +377,7 @@ bool remove_left_memberships(AccountCall& call, const char* name,
     }
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
-  return true;
+  return no_membership_left(call, name);
 }
 
 bool remove_stale_priv_lines(const char* function, const char* name) noexcept {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "accounts/account_lines.hpp"
 #include "accounts/names.hpp"
 #include "crypto/hash_cost.hpp"
 #include "history/recordable.hpp"
@@ -17,6 +18,7 @@ constexpr char kNotRecordable[] =
 constexpr char kNameNotRecordable[] = "the password history cannot record this name";
 // One crypt of it would take longer than any login check should (crypto/hash_cost.hpp).
 constexpr char kTooCostly[] = "encrypted password over the cost limit";
+constexpr char kBrokenLine[] = "%%%s-%s-%s: <%s> user '%s' has a line in %s that is no whole entry";
 
 }  // namespace
 
@@ -30,6 +32,13 @@ bool accepts_account_name(const char* function, const char* name) noexcept {
     return fail(PASSWD_E_NO_USER, false);
   }
   return true;
+}
+
+bool accepts_account_lines(const char* function, const char* name,
+                           const AccountLines& lines) noexcept {
+  if (lines.broken == nullptr) return true;
+  error_event<kBrokenLine>(function, name, lines.broken);
+  return fail(PASSWD_E_DATABASE, false);
 }
 
 const char* name_refusal(const char* name, int history_depth) noexcept {

@@ -8,11 +8,21 @@
 
 namespace libpasswd {
 
+struct AccountLines;
+
 // A name that no operation on an existing account takes: one that names no account of
 // anybody's ("invalid user name", accounts/names.hpp), or one with ':', which would find another
 // account's record and is answered as a name that is not there ("does not exist"). False once
 // reported under `function` and its reason noted.
 [[nodiscard]] bool accepts_account_name(const char* function, const char* name) noexcept;
+
+// Lines of the name that libuser and the C library would take apart (a line that is no whole
+// entry, AccountLines::broken): libuser may change that line, or stop at it, while logins read
+// the entry after it, so that a creation or a deletion would report done what logins do not
+// see. Refused before anything changes, for the file to be mended by hand ("user 'NAME' has a
+// line in FILE that is no whole entry", PASSWD_E_DATABASE). False once reported.
+[[nodiscard]] bool accepts_account_lines(const char* function, const char* name,
+                                         const AccountLines& lines) noexcept;
 
 // Why a password hash that an operation is to store, and to record in a history of
 // `history_depth` hashes, is refused; null when it is not. An empty hash is refused apart (its

@@ -15,6 +15,8 @@ inline constexpr char kGroupQueryFailed[] =
     "%%%s-%s-%s: <%s> error looking up for groups of user '%s': %s";
 inline constexpr char kGroupNotWritten[] =
     "%%%s-%s-%s: <%s> can't delete user '%s' from group '%s': %s";
+inline constexpr char kNamelessGroupNotWritten[] =
+    "%%%s-%s-%s: <%s> can't delete user '%s' from group with gid '%jd': %s";
 inline constexpr char kHomeNotRemoved[] =
     "%%%s-%s-%s: <%s> error removing home directory for user '%s': %s";
 
