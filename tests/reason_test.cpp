@@ -187,6 +187,10 @@ std::vector<Row> rows() {
       {"CreateRoot", nothing, [=] { return passwd_add_user("root", bob, nullptr, 5, 0, 0); }, -1,
        PASSWD_E_PROTECTED, {err(kCreate, "user 'root' has UID 0, and is not created or deleted here")},
        {}},
+      {"CreateBesideALineOfTheNameThatIsNoEntry",
+       [] { sandbox::write_file("/etc/shadow", "carol\n" + sandbox::read_file("/etc/shadow"), 0640); },
+       [] { return create_carol(); }, -1, PASSWD_E_DATABASE,
+       {err(kCreate, "user 'carol' has a line in /etc/shadow that is no whole entry")}, {}},
       {"CreateWithoutNogroup",
        [] {
          sandbox::write_file("/etc/group", "root:x:0:\nadmin:x:1000:\n");
@@ -262,6 +266,18 @@ std::vector<Row> rows() {
        },
        [] { return passwd_delete_user("bob"); }, -1, PASSWD_E_DATABASE,
        {err(kDelete, "can't delete user 'bob' from group 'staff': generic error")}, {}},
+      {"DeleteBesideALineOfTheNameThatIsNoEntry",
+       [] { sandbox::write_file("/etc/shadow", "bob:x\n" + sandbox::read_file("/etc/shadow"), 0640); },
+       [] { return passwd_delete_user("bob"); }, -1, PASSWD_E_DATABASE,
+       {err(kDelete, "user 'bob' has a line in /etc/shadow that is no whole entry")}, {}},
+      {"DeleteMemberInALineLibuserDoesNotReach",
+       [] {
+         sandbox::write_file("/etc/group", sandbox::read_file("/etc/group") + "staff:x:51:bob\n");
+       },
+       [] { return passwd_delete_user("bob"); }, -1, PASSWD_E_DATABASE,
+       {err(kDelete, "can't delete user 'bob' from group 'staff': another line of the group lists "
+                     "the user, which libuser does not reach")},
+       {}},
       {"DeleteRefusedByLibuser", [] { arm("lu_user_delete"); },
        [] { return passwd_delete_user("bob"); }, -1, PASSWD_E_DATABASE,
        {err(kDelete, "user 'bob' could not be deleted: generic error")}, {}},

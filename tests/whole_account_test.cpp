@@ -125,6 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
         HalfCase{"LockTakesOverTheHashOfAPasswdLine", [] { passwd_line_with(kOldHash); },
                  [] { return passwd_user_lock("op1"); }, 0, {}, std::string("!!") + kOldHash,
                  true},
+        // libuser leaves a field this short unlocked, and says it locked it: judged, as for a
+        // whole account, on the shadow line that the mend added.
+        HalfCase{"LockLeftUnappliedToTheHashTakenOverIsAFailure",
+                 [] { passwd_line_with("$1$old$O"); }, [] { return passwd_user_lock("op1"); },
+                 -1,
+                 {error("user_set_lock",
+                        "user 'op1' could not be locked: the password field was left unlocked")},
+                 "$1$old$O", true},
         HalfCase{"UnlockTakesOverTheLockedHashOfAPasswdLine",
                  [] { passwd_line_with(std::string("!!") + kOldHash); },
                  [] { return passwd_user_unlock("op1"); }, 0, {}, kOldHash, true},
@@ -327,6 +335,56 @@ INSTANTIATE_TEST_SUITE_P(
                         "can't delete user 'alice' from group with gid '52': libuser cannot "
                         "write a group without a name")},
                  std::string(kGroupsBase) + ":x:52:alice\n", kGshadowBase}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Member lists of a group that differ between the two files (bob in /etc/group alone, root in
+// /etc/gshadow alone: another program cut off between them). libuser's lookup of the group takes
+// gshadow's list and writes it into both, which would take bob out of /etc/group and put root
+// in; the operations keep /etc/group's list, where logins read memberships, in both files.
+struct DifferCase {
+  const char* name;
+  std::function<int()> call;
+  std::string members;  // staff's members in both files afterwards
+  friend void PrintTo(const DifferCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DifferingListsTest : public SandboxTest, public ::testing::WithParamInterface<DifferCase> {};
+
+// `text` with the line of `name` replaced by `line`.
+std::string replace_line(const std::string& text, const std::string& name,
+                         const std::string& line) {
+  const size_t at = text.find("\n" + name + ":") + 1;
+  std::string out = text;
+  out.replace(at, text.find('\n', at) - at, line);
+  return out;
+}
+
+TEST_P(DifferingListsTest, KeepTheMembersOfEtcGroup) {
+  const DifferCase& c = GetParam();
+  const std::string group = sandbox::read_file("/etc/group");
+  const std::string gshadow = sandbox::read_file("/etc/gshadow");
+  sandbox::write_file("/etc/group", replace_line(group, "staff", "staff:x:50:alice,bob"), 0644);
+  sandbox::write_file("/etc/gshadow",
+                      replace_line(gshadow, "staff", "staff:!::alice,root"), 0640);
+  ASSERT_EQ(c.call(), 0);
+  EXPECT_EQ(sandbox::line_of("/etc/group", "staff"), "staff:x:50:" + c.members);
+  EXPECT_EQ(sandbox::line_of("/etc/gshadow", "staff"), "staff:!::" + c.members);
+}
+
+const char* const kStaffOnly[] = {"staff"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Differ, DifferingListsTest,
+    ::testing::Values(
+        DifferCase{"GroupAddition", [] { return passwd_add_user_to_group("nobody", "staff"); },
+                   "alice,bob,nobody"},
+        DifferCase{"Creation",
+                   [] {
+                     return passwd_add_user_with_groups("op1", hash().c_str(), nullptr, 0, 0, 0,
+                                                        kStaffOnly, 1);
+                   },
+                   "alice,bob,op1"},
+        DifferCase{"Deletion", [] { return passwd_delete_user("alice"); }, "bob"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A level the rewrite refuses to remove (a blank line in the file) is said, and the deletion's

@@ -143,6 +143,13 @@ Outcome create(const AccountLock& held, const char* username, const char* encryp
   Outcome out;
   AccountCall call(kFn, kSiteEnt, held);
   if (!call.begin() || !mend_before_creation(call, username)) return out;
+  {
+    std::vector<std::string> joining = {kAdminGroup};
+    for (unsigned int i = 0; groups != nullptr && i < groups_count; ++i) {
+      if (groups[i] != nullptr) joining.emplace_back(groups[i]);
+    }
+    if (!align_before_group_writes(call, joining)) return out;
+  }
 
   // Before the lookup the call cannot know whether the account is new: no roll-back.
   if (!call.start()) return out;

@@ -291,7 +291,7 @@ int delete_user(const AccountLock& held, const char* username, HomeDirectory hom
     }
   }
 
-  if (!call.start()) return -1;
+  if (!align_before_leaving_groups(call, username) || !call.start()) return -1;
   std::vector<std::string> written;
   {
     // Freed before the slot on a failure, and before the "group" flush after the last group.

@@ -74,7 +74,7 @@ int add_user_to_group_in_own_context(const char* username, const char* groupname
     return fail(PASSWD_E_INVALID, -1);
   }
   AccountCall call(kExportedFn, kSiteEnt);
-  if (!call.begin() || !call.start()) return -1;
+  if (!call.begin() || !align_before_group_writes(call, {groupname}) || !call.start()) return -1;
   call.changed();
   // The internal operation reports and notes its own failures; nothing is added here.
   if (add_user_to_group(call.ctx.get(), username, groupname) != 0) return -1;

@@ -261,9 +261,10 @@ namespace {
 // A passwd line alone gets its shadow line, which takes over the passwd field's password; a
 // passwd field other than the marker then becomes the marker when the shadow line took it over
 // or the operation writes the password. Then the shadow lock is taken again, which the mends'
-// own writes gave back.
+// own writes gave back, and `lines` read again, so that the operation's steps judge the lines as
+// they are (a lock that libuser left unapplied to the shadow line just added, say).
 bool complete_account(AccountCall& call, const char* name, bool writes_password,
-                      const AccountLines& lines) noexcept {
+                      AccountLines& lines) noexcept {
   bool mended = false;
   if (lines.passwd_only()) {
     if (!add_missing_shadow_line(call, name, lines.passwd_field)) return false;
@@ -274,7 +275,10 @@ bool complete_account(AccountCall& call, const char* name, bool writes_password,
     if (!set_shadow_marker(call, name)) return false;
     mended = true;
   }
-  return !mended || call.hold();
+  if (!mended) return true;
+  if (!call.hold()) return false;
+  read_lines(name, lines);
+  return true;
 }
 
 }  // namespace
@@ -428,8 +432,10 @@ void undo_failed_add(AccountCall& call, lu_ent* added, const char* name) noexcep
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
 }
 
-bool align_gshadow_members(const std::vector<std::string>& groups, GroupFiles& files) noexcept {
-  if (groups.empty() || !read_group_files(files)) return false;
+namespace {
+
+// What align_gshadow_members does, from `files` as read.
+bool align_lists(const std::vector<std::string>& groups, const GroupFiles& files) noexcept {
   std::vector<const GroupLines*> differing;
   for (const std::string& name : groups) {
     const GroupLines* lines = files.find(name.c_str());
@@ -456,6 +462,25 @@ bool align_gshadow_members(const std::vector<std::string>& groups, GroupFiles& f
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
   return true;
+}
+
+}  // namespace
+
+bool align_gshadow_members(const std::vector<std::string>& groups, GroupFiles& files) noexcept {
+  if (groups.empty() || !read_group_files(files)) return false;
+  return align_lists(groups, files);
+}
+
+bool align_before_group_writes(AccountCall& call, const std::vector<std::string>& groups) noexcept {
+  GroupFiles files;
+  if (!align_gshadow_members(groups, files)) return true;
+  return call.hold();
+}
+
+bool align_before_leaving_groups(AccountCall& call, const char* name) noexcept {
+  GroupFiles files;
+  if (!read_group_files(files) || !align_lists(files.listing(name), files)) return true;
+  return call.hold();
 }
 
 void undo_half_join(const char* group, const char* user) noexcept {

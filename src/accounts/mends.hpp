@@ -106,6 +106,19 @@ void undo_failed_add(AccountCall& call, lu_ent* added, const char* name) noexcep
 // read before).
 bool align_gshadow_members(const std::vector<std::string>& groups, GroupFiles& files) noexcept;
 
+// Before the first step of an operation that writes `groups`: libuser's lookup of a group takes
+// its member list from /etc/gshadow, the last of its modules, and writes that list into both
+// files, so a member that /etc/group alone lists (another program cut off between the two
+// files, a hand edit) would go from /etc/group, where logins read the memberships. Where the
+// two lists differ, gshadow's is first set to /etc/group's (align_gshadow_members), and the
+// shadow lock is taken again. False once reported; a list that could not be set goes to the
+// system log, and the operation goes on.
+[[nodiscard]] bool align_before_group_writes(AccountCall& call,
+                                             const std::vector<std::string>& groups) noexcept;
+
+// The same before a deletion's group steps, for every group that lists `name` in either file.
+[[nodiscard]] bool align_before_leaving_groups(AccountCall& call, const char* name) noexcept;
+
 // After libuser refused to write the group `group` with `user` added: it writes /etc/group and
 // then /etc/gshadow, so /etc/group may list the name while gshadow does not. The name is then
 // taken out of /etc/group again. Failures go to the system log.
