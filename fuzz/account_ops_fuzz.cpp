@@ -44,9 +44,7 @@
 //   the group has a whole entry;
 // - del: no passwd or shadow entry, no membership in any group or gshadow entry, and no
 //   privilege line of the name.
-// The defects this target found that are still open are passed over unless
-// PASSWD_FUZZ_STRICT=1 (see strict() below); PASSWD_FUZZ_TRACE=1 prints each operation and the
-// files after it.
+// PASSWD_FUZZ_TRACE=1 prints each operation and the files after it.
 #include <grp.h>
 #include <gshadow.h>
 #include <pwd.h>
@@ -211,54 +209,6 @@ std::vector<std::string> joinable(const Operation& op) {
   return out;
 }
 
-// Defects that this target found and that are still open (docs/fuzzing.md, reproducers in
-// fuzz/corpus/findings/account_ops_fuzz/):
-// - a deletion keeps the name a member of a list where it stands after white space ("bob,
-//   alice", which the C library reads as alice), and of a line that libuser does not reach by
-//   the group's name (a second line of the name, or a line with an empty name), whose members
-//   the C library reads all the same;
-// - the lock of an account whose passwd line holds the hash itself (not "x") writes a shadow
-//   line alone, and a login goes on taking the hash of the passwd line; its unlock fails and
-//   takes the '!' off the passwd line all the same; a call refused on it may add that shadow
-//   line first;
-// - where a line of the name that is no whole entry ("alice", "alice:x:1") comes before its
-//   entry, a deletion returns 0 and leaves the entry, which the C library reads (it skips the
-//   broken line), and a failed creation leaves the account it made;
-// - a creation of a name whose passwd line the C library does not read (a group id that is no
-//   number) updates that line, returns 0, and leaves an account the C library does not read
-//   (the group id written empty);
-// - the password change stores a hash that the history then refuses (one with ',', '#' or white
-//   space) and returns -1 with PASSWD_E_INVALID, as for an argument refused before anything.
-// Unless PASSWD_FUZZ_STRICT=1 the checks pass over them, so that the short runs find what is new.
-bool strict() {
-  static const bool on = [] {
-    const char* value = std::getenv("PASSWD_FUZZ_STRICT");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-  }();
-  return on;
-}
-
-// The open defect: a line of the name in the passwd or shadow file that is no whole entry (not
-// 7 or 9 fields).
-bool broken_name_line(const State& state, const std::string& name) {
-  const std::pair<const std::vector<std::string>*, size_t> files[] = {{&state.passwd, 7},
-                                                                      {&state.shadow, 9}};
-  for (const auto& [lines, fields] : files) {
-    for (const std::string& line : fuzz::without_line_feeds(*lines)) {
-      if (account_field(line, 0) == name &&
-          static_cast<size_t>(std::count(line.begin(), line.end(), ':')) + 1 != fields) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-// The open defect: a hash that the history refuses only after the password change stored it.
-bool history_refuses(const std::string& hash) {
-  return hash.find_first_of(",# \t\n\v\f\r") != std::string::npos;
-}
-
 // The account as the C library reads it (what logins see): the outside judge of what an
 // operation reported done. The name service reads the files only (prepare_libuser).
 struct View {
@@ -295,21 +245,20 @@ View view_of(const std::string& name, const std::vector<std::string>& groups) {
 }
 
 // The password of the view: the shadow entry's, else the passwd entry's, where "x" says that the
-// shadow file holds it, and so that there is none. In strict mode (see the open defects below)
-// as a login through pam_unix takes it: the passwd entry's unless it is "x" (or "##" and a
-// name), and only then the shadow entry's.
+// shadow file holds it, and so that there is none; as a login through pam_unix takes it: the
+// passwd entry's unless it is "x" (or "##" and a name), and only then the shadow entry's.
 bool shadowed(const View& view) {
   return view.passwd_field == "x" || view.passwd_field.rfind("##", 0) == 0;
 }
 
-// The open defect: the hash in the passwd entry, which a login takes (not "x").
+// A hash in the passwd entry, which a login takes (not "x").
 bool hash_in_passwd(const View& view) {
   return view.account && !view.passwd_field.empty() && !shadowed(view);
 }
 
 std::string password_of(const View& view) {
   const std::string& field = view.passwd_field;
-  if (strict() && hash_in_passwd(view)) return field;
+  if (hash_in_passwd(view)) return field;
   if (view.shadow) return view.hash;
   return shadowed(view) ? "" : field;
 }
@@ -335,60 +284,16 @@ bool member_of(const std::string& group, const std::string& name, const State& a
   return sg == nullptr || listed(sg->sg_mem, name);
 }
 
-// Whether the entry of `group` that the C library reads lists `name` other than as the open
-// defects leave it: the first entry of a group with a name, where the first line of the group
-// in the file (`lines`) has the member written as it is.
-bool counts(std::vector<std::string>& seen, const std::vector<std::string>& lines,
-            const char* group, char* const* members, const std::string& name) {
-  const bool again = std::find(seen.begin(), seen.end(), group) != seen.end();
-  if (!again) seen.emplace_back(group);
-  if (!listed(members, name)) return false;
-  if (strict()) return true;
-  if (again || *group == '\0') return false;
-  for (const std::string& line : lines) {
-    if (account_field(line, 0) != group) continue;
-    // The members as the C library takes them: the rest of the line after the third ':', a
-    // ':' in it included.
-    size_t at = 0;
-    for (int i = 0; i < 3 && at != std::string::npos; ++i) {
-      at = line.find(':', at);
-      if (at != std::string::npos) ++at;
-    }
-    if (at == std::string::npos) return false;
-    std::string list = line.substr(at);
-    if (!list.empty() && list.back() == '\n') list.pop_back();
-    const std::vector<std::string> members = fuzz::split_members(list);
-    return std::find(members.begin(), members.end(), name) != members.end();
-  }
-  return false;
-}
-
-// Whether any group or gshadow entry of the C library lists `name` (see the open defects).
-bool member_anywhere(const std::string& name, const State& after) {
+// Whether any group or gshadow entry of the C library lists `name`.
+bool member_anywhere(const std::string& name) {
   bool found = false;
-  std::vector<std::string> seen;
   setgrent();
-  while (const struct group* gr = getgrent()) {
-    found = counts(seen, after.group, gr->gr_name, gr->gr_mem, name) || found;
-  }
+  while (const struct group* gr = getgrent()) found = listed(gr->gr_mem, name) || found;
   endgrent();
-  seen.clear();
   setsgent();
-  while (const struct sgrp* sg = getsgent()) {
-    found = counts(seen, after.gshadow, sg->sg_namp, sg->sg_mem, name) || found;
-  }
+  while (const struct sgrp* sg = getsgent()) found = listed(sg->sg_mem, name) || found;
   endsgent();
   return found;
-}
-
-// The open defect: a passwd line of the name that the C library did not read (a group id that
-// is no number, say), which libuser takes for the account.
-bool unread_passwd_line(const State& before, const View& was, const std::string& name) {
-  if (was.account) return false;
-  for (const std::string& line : before.passwd) {
-    if (account_field(line, 0) == name && line.find(':') != std::string::npos) return true;
-  }
-  return false;
 }
 
 bool read_before(const View& was, const std::string& group) {
@@ -399,12 +304,9 @@ long aging_expected(int value, long before) {
   return value == PASSWD_AGING_UNCHANGED ? before : value;
 }
 
-void check_success(const Operation& op, const View& was, const View& is, const State& before,
-                   const State& after) {
+void check_success(const Operation& op, const View& was, const View& is, const State& after) {
   const std::string& name = op.name;
-  if (op.word == "add" && !strict() && !is.account && unread_passwd_line(before, was, name)) {
-    // The open defect: the update of an account that the C library did not read.
-  } else if (op.word == "add") {
+  if (op.word == "add") {
     require(is.account, "a created account is not there");
     const std::string shell = op.arg(1, "");
     require(is.shell == (shell.empty() ? kDefaultShell : shell), "a created account has another shell");
@@ -430,8 +332,6 @@ void check_success(const Operation& op, const View& was, const View& is, const S
       require(passwd_check_old_pass(name.c_str(), op.arg(0, kDefaultHash).c_str(), 1) == -1,
               "a created account's hash is not in the history");
     }
-  } else if ((op.word == "lock" || op.word == "unlock") && !strict() && hash_in_passwd(was)) {
-    // The open defect: what a login takes is not what the operation wrote.
   } else if (op.word == "lock" || op.word == "unlock") {
     const std::string old_field = password_of(was);
     const std::string new_field = password_of(is);
@@ -472,9 +372,8 @@ void check_success(const Operation& op, const View& was, const View& is, const S
     require(member_of(op.arg(0, "staff"), name, after) || !read_before(was, op.arg(0, "staff")),
             "the name is not in the group");
   } else if (op.word == "del") {
-    require((!is.account && !is.shadow) || (!strict() && broken_name_line(after, name)),
-            "a deleted account is still there");
-    require(!member_anywhere(name, after), "a deleted account is still a member");
+    require(!is.account && !is.shadow, "a deleted account is still there");
+    require(!member_anywhere(name), "a deleted account is still a member");
     for (const std::string& line : after.priv) {
       require(account_field(line, 0) != name, "a deleted account kept a privilege line");
     }
@@ -491,15 +390,13 @@ void check_step(const Operation& op, const State& before, const State& after, co
   fuzz::check_etc_changes();
   require(fuzz::log_lines_with_control_characters() == 0, "a log line holds a control character");
   if (result == 0) {
-    check_success(op, was, is, before, after);
+    check_success(op, was, is, after);
     return;
   }
   if (op.word == "add" && !was.account) {
-    require(!is.account || (!strict() && (broken_name_line(before, name) ||
-                                          broken_name_line(after, name))),
-            "a failed creation left the account");
+    require(!is.account, "a failed creation left the account");
   }
-  if ((op.word == "lock" || op.word == "unlock") && (strict() || !hash_in_passwd(was))) {
+  if (op.word == "lock" || op.word == "unlock") {
     // A failed lock or unlock leaves the password as it was, and never unlocks it.
     const std::string old_field = password_of(was);
     const std::string new_field = password_of(is);
@@ -518,7 +415,7 @@ void check_step(const Operation& op, const State& before, const State& after, co
   // A creation that updates an existing account writes its shell and home before it looks at
   // the hash, and keeps them when the hash is refused then (one with ':', say).
   const bool updated = op.word == "add" && was.account && reason == PASSWD_E_INVALID;
-  if (!updated && !(op.word == "pass" && !strict() && history_refuses(op.arg(0, kDefaultHash))) && (reason == PASSWD_E_INVALID || reason == PASSWD_E_NO_USER ||
+  if (!updated && (reason == PASSWD_E_INVALID || reason == PASSWD_E_NO_USER ||
                    reason == PASSWD_E_PROTECTED || reason == PASSWD_E_IN_USE)) {
     struct File {
       const char* name;
@@ -528,7 +425,7 @@ void check_step(const Operation& op, const State& before, const State& after, co
     };
     const File files[] = {{"passwd", before.passwd, after.passwd, false},
                           {"shadow", before.shadow, after.shadow,
-                           rolled_back || (!strict() && hash_in_passwd(was))},
+                           rolled_back},
                           {"history", before.history, after.history, false},
                           {"group", before.group, after.group, cleaned},
                           {"gshadow", before.gshadow, after.gshadow, cleaned},

@@ -40,12 +40,14 @@ const char* const kEtcChanges[] = {"passwd",
 
 // The members of `line` other than `name`, and whether `name` is one. Membership is what
 // counts: an empty member (which the C library skips) and a second mention of a member, both of
-// which libuser drops when it writes the line, are left out.
+// which libuser drops when it writes the line, are left out; a member is read as the C library
+// reads it, after the white space before it.
 std::vector<std::string> members_but(const std::string& line, int field, const std::string& name,
                                      bool& listed) {
   std::vector<std::string> out;
   listed = false;
-  for (std::string& member : split_members(account_field(line, field))) {
+  for (std::string member : split_members(account_field(line, field))) {
+    member.erase(0, std::min(member.size(), member.find_first_not_of(" \t\n\v\f\r")));
     if (member == name) {
       listed = true;
     } else if (!member.empty() && std::find(out.begin(), out.end(), member) == out.end()) {
@@ -66,10 +68,27 @@ bool same_number(const std::string& a, const std::string& b) {
   return x == y;
 }
 
-// `administrators`: whether field 2 is a list of names (gshadow) rather than the group id.
+// The members other than `name` of the first line of `group` in /etc/group's `lines`, as the C
+// library reads them, sorted; null when the file has no line of the group.
+std::optional<std::vector<std::string>> group_members(const std::vector<std::string>& lines,
+                                                      const std::string& group,
+                                                      const std::string& name) {
+  for (const std::string& line : lines) {
+    if (account_field(line, 0) != group) continue;
+    bool listed = false;
+    std::vector<std::string> members = members_but(line, 3, name, listed);
+    std::sort(members.begin(), members.end());
+    return members;
+  }
+  return std::nullopt;
+}
+
+// `administrators`: whether field 2 is a list of names (gshadow) rather than the group id; for
+// gshadow, `group_before` is /etc/group as it was.
 void check_group_file(const std::vector<std::string>& before,
                       const std::vector<std::string>& after, const std::string& name,
-                      const std::vector<std::string>& joinable, bool administrators) {
+                      const std::vector<std::string>& joinable, bool administrators,
+                      const std::vector<std::string>& group_before) {
   // The members are the fourth field in both files.
   constexpr int kMembers = 3;
   require(before.size() == after.size(), "a group line was added or removed");
@@ -96,7 +115,18 @@ void check_group_file(const std::vector<std::string>& before,
     }
     const std::vector<std::string> was = members_but(before[i], kMembers, name, was_member);
     const std::vector<std::string> is = members_but(after[i], kMembers, name, is_member);
-    if (was != is) broken("another member of a group changed");
+    // Where gshadow's list differed from /etc/group's, an operation that writes the group first
+    // gives it /etc/group's, which logins read (the library's alignment of the two lists).
+    const auto aligned = [&] {
+      if (!administrators) return false;
+      const auto in_group = group_members(group_before, account_field(before[i], 0), name);
+      std::vector<std::string> sorted_was = was;
+      std::vector<std::string> sorted_is = is;
+      std::sort(sorted_was.begin(), sorted_was.end());
+      std::sort(sorted_is.begin(), sorted_is.end());
+      return in_group && *in_group != sorted_was && *in_group == sorted_is;
+    };
+    if (was != is && !aligned()) broken("another member of a group changed");
     if (is_member && !was_member) {
       bool allowed = false;
       for (const std::string& group : joinable) allowed = allowed || account_field(after[i], 0) == group;
@@ -174,8 +204,8 @@ void check_other_lines(const AccountState& before, const AccountState& after,
 
 void check_groups(const AccountState& before, const AccountState& after, const std::string& name,
                   const std::vector<std::string>& joinable) {
-  check_group_file(before.group, after.group, name, joinable, false);
-  check_group_file(before.gshadow, after.gshadow, name, joinable, true);
+  check_group_file(before.group, after.group, name, joinable, false, before.group);
+  check_group_file(before.gshadow, after.gshadow, name, joinable, true, before.group);
 }
 
 bool lists_member(const std::string& line, int field, const std::string& name) {

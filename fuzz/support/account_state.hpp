@@ -47,7 +47,9 @@ void check_other_lines(const AccountState& before, const AccountState& after,
 
 // Both group files: every line kept, each with its name, id (as a number) and password, and its
 // members (and, in gshadow, its administrators) other than `name` as they were, in order; an
-// empty member and a second mention of one do not count. `name` joins no group but those of
+// empty member and a second mention of one do not count, and a member is read after the white
+// space before it. A gshadow list that differed from /etc/group's may become /etc/group's (the
+// library aligns them before and after it writes a group). `name` joins no group but those of
 // `joinable`, and becomes no administrator.
 void check_groups(const AccountState& before, const AccountState& after, const std::string& name,
                   const std::vector<std::string>& joinable);
