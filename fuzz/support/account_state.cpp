@@ -40,17 +40,30 @@ const char* const kEtcChanges[] = {"passwd",
 
 // The members of `line` other than `name`, and whether `name` is one. Membership is what
 // counts: an empty member (which the C library skips) and a second mention of a member, both of
-// which libuser drops when it writes the line, are left out; a member is read as the C library
-// reads it, after the white space before it.
+// which libuser drops when it writes the line, are left out, and so is a member with ':', which
+// names no account (the C library reads a line of more fields as members with ':' in them,
+// libuser writes it back as four fields); a member is read as the C library reads it, after the
+// white space before it.
 std::vector<std::string> members_but(const std::string& line, int field, const std::string& name,
                                      bool& listed) {
   std::vector<std::string> out;
   listed = false;
-  for (std::string member : split_members(account_field(line, field))) {
+  // The C library takes the last field of a line as the rest of it, ':' and all.
+  std::string list = line;
+  if (!list.empty() && list.back() == '\n') list.pop_back();
+  size_t at = 0;
+  for (int i = 0; i < field && at != std::string::npos; ++i) {
+    at = list.find(':', at);
+    if (at != std::string::npos) ++at;
+  }
+  list = at == std::string::npos ? std::string() : list.substr(at);
+  if (field == 2) list = list.substr(0, list.find(':'));  // gshadow's administrators
+  for (std::string member : split_members(list)) {
     member.erase(0, std::min(member.size(), member.find_first_not_of(" \t\n\v\f\r")));
     if (member == name) {
       listed = true;
-    } else if (!member.empty() && std::find(out.begin(), out.end(), member) == out.end()) {
+    } else if (!member.empty() && member.find(':') == std::string::npos &&
+               std::find(out.begin(), out.end(), member) == out.end()) {
       out.push_back(std::move(member));
     }
   }
