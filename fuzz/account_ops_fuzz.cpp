@@ -263,6 +263,13 @@ std::string password_of(const View& view) {
   return shadowed(view) ? "" : field;
 }
 
+// The password that a lock or unlock works on: the account's, but where the passwd entry holds
+// one beside a shadow entry, the shadow entry's (the library sets the passwd field to "x" first,
+// so that the lock is where a login reads it).
+std::string locked_password_of(const View& view) {
+  return hash_in_passwd(view) && view.shadow ? view.hash : password_of(view);
+}
+
 bool listed(char* const* members, const std::string& name) {
   for (char* const* member = members; *member != nullptr; ++member) {
     if (name == *member) return true;
@@ -333,7 +340,7 @@ void check_success(const Operation& op, const View& was, const View& is, const S
               "a created account's hash is not in the history");
     }
   } else if (op.word == "lock" || op.word == "unlock") {
-    const std::string old_field = password_of(was);
+    const std::string old_field = locked_password_of(was);
     const std::string new_field = password_of(is);
     fuzz::set_context(fuzz::get_context() + "; the password field was '" + old_field + "' and is '" +
                       new_field + "'");
@@ -398,7 +405,7 @@ void check_step(const Operation& op, const State& before, const State& after, co
   }
   if (op.word == "lock" || op.word == "unlock") {
     // A failed lock or unlock leaves the password as it was, and never unlocks it.
-    const std::string old_field = password_of(was);
+    const std::string old_field = locked_password_of(was);
     const std::string new_field = password_of(is);
     const bool unseen = !was.shadow && (!was.account || shadowed(was));
     require(unseen || (strip_marks(new_field) == strip_marks(old_field) &&
