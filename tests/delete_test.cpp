@@ -320,6 +320,7 @@ struct KeptHome {
   const char* reason;
   uid_t owner = 0;     // the folder's owner when not the account's
   bool mount_below = false;  // a tmpfs mounted on a folder inside it
+  const char* link = nullptr;  // a symbolic link made at this path to the folder
 };
 
 class KeptHomeTest : public DeleteTest, public ::testing::WithParamInterface<KeptHome> {};
@@ -335,6 +336,9 @@ TEST_P(KeptHomeTest, IsKeptAndTheAccountDeleted) {
     const uid_t owner = c.owner != 0 ? c.owner : static_cast<uid_t>(std::stoul(c.uid));
     ASSERT_EQ(chown(folder.c_str(), owner, 65534), 0);
     sandbox::write_file(folder + "/keep", "data\n");
+  }
+  if (c.link != nullptr) {
+    ASSERT_EQ(symlink(folder.c_str(), c.link), 0);
   }
   const std::string mounted = folder + "/mnt";
   if (c.mount_below) {
@@ -376,7 +380,11 @@ INSTANTIATE_TEST_SUITE_P(
         KeptHome{"OwnedByAnother", "1005", "/mnt/victim6", "/mnt/victim6", "is not owned by UID `1005'",
                  1001},
         KeptHome{"FileSystemMountedBelow", "1005", "/mnt/victim7", "/mnt/victim7",
-                 "has another file system mounted at or below it", 0, true}),
+                 "has another file system mounted at or below it", 0, true},
+        // Written with a trailing '/', the path leads through the link into the folder, which
+        // the account owns: libuser would empty it.
+        KeptHome{"SymbolicLinkWithTrailingSlash", "1005", "/mnt/victim8/", "/mnt/elsewhere8",
+                 "is a symbolic link", 0, false, "/mnt/victim8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

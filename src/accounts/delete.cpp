@@ -50,6 +50,7 @@ constexpr char kRootDirectory[] = "is the root directory";
 constexpr char kRelativeHome[] = "is not an absolute path";
 constexpr char kDotComponent[] = "has a '.' or '..' component";
 constexpr char kMountBelow[] = "has another file system mounted at or below it";
+constexpr char kSymbolicLink[] = "is a symbolic link";
 
 // The group entities libuser returned, owned: libuser gives the array no element free
 // function. Entities are freed one by one as they are handled; whatever is left, and the
@@ -113,6 +114,16 @@ const char* kept_home_reason(const char* home, id_t uid) noexcept {
     if (start[0] == '.' && (length == 1 || (length == 2 && start[1] == '.'))) return kDotComponent;
   }
   return only_slashes ? kRootDirectory : nullptr;
+}
+
+// Whether the home `home` names a symbolic link itself. Written with a trailing '/', the path
+// leads through the link, and libuser's removal would empty the folder it points to, which the
+// owner check would have judged in place of the home.
+bool is_symbolic_link(const char* home) {
+  std::string path(home);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // Syncs the folder that holds `path` ("/mnt/config/home/op1/" -> "/mnt/config/home"), after
@@ -240,6 +251,10 @@ bool remove_home(AccountCall& call, const char* username, const AccountLines& li
   const id_t uid = lines.passwd ? lines.uid : lu_ent_get_first_id(ent, LU_UIDNUMBER);
   if (const char* reason = kept_home_reason(dir, uid); reason != nullptr) {
     error_event<kHomeKept>(kFn, username, dir, reason);
+    return false;
+  }
+  if (is_symbolic_link(dir)) {
+    error_event<kHomeKept>(kFn, username, dir, kSymbolicLink);
     return false;
   }
   struct stat st;
