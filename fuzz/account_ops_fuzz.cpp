@@ -311,7 +311,21 @@ long aging_expected(int value, long before) {
   return value == PASSWD_AGING_UNCHANGED ? before : value;
 }
 
-void check_success(const Operation& op, const View& was, const View& is, const State& after) {
+// Whether the password a lock or unlock started from is unknown to the judge: a line that
+// libuser reads but the C library does not (a shadow line of ten or seven fields, an id that is
+// no number) has a password that libuser may lock or unlock, and its rewrite may make the line
+// one that the C library reads.
+bool unseen_password(const View& was, const State& before, const std::string& name) {
+  if (was.shadow) return false;
+  if (!was.account || shadowed(was)) return true;
+  for (const std::string& line : before.shadow) {
+    if (account_field(line, 0) == name) return true;
+  }
+  return false;
+}
+
+void check_success(const Operation& op, const View& was, const View& is, const State& before,
+                   const State& after) {
   const std::string& name = op.name;
   if (op.word == "add") {
     require(is.account, "a created account is not there");
@@ -344,10 +358,7 @@ void check_success(const Operation& op, const View& was, const View& is, const S
     const std::string new_field = password_of(is);
     fuzz::set_context(fuzz::get_context() + "; the password field was '" + old_field + "' and is '" +
                       new_field + "'");
-    // A line that libuser reads but the C library does not (a shadow line of ten fields, an id
-    // that is no number) has a password that libuser may lock or unlock, and its rewrite may make the line one that
-    // the C library reads: the old password is then unknown to the judge.
-    const bool unseen = !was.shadow && (!was.account || shadowed(was));
+    const bool unseen = unseen_password(was, before, name);
     if (unseen && new_field.empty()) return;
     require(unseen || strip_marks(new_field) == strip_marks(old_field),
             "the lock changed the password");
@@ -397,7 +408,7 @@ void check_step(const Operation& op, const State& before, const State& after, co
   fuzz::check_etc_changes();
   require(fuzz::log_lines_with_control_characters() == 0, "a log line holds a control character");
   if (result == 0) {
-    check_success(op, was, is, after);
+    check_success(op, was, is, before, after);
     return;
   }
   if (op.word == "add" && !was.account) {
@@ -407,7 +418,7 @@ void check_step(const Operation& op, const State& before, const State& after, co
     // A failed lock or unlock leaves the password as it was, and never unlocks it.
     const std::string old_field = locked_password_of(was);
     const std::string new_field = password_of(is);
-    const bool unseen = !was.shadow && (!was.account || shadowed(was));
+    const bool unseen = unseen_password(was, before, name);
     require(unseen || (strip_marks(new_field) == strip_marks(old_field) &&
                        (old_field.empty() || old_field[0] != '!' ||
                         (!new_field.empty() && new_field[0] == '!'))),

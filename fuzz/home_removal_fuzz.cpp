@@ -47,6 +47,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -384,34 +385,37 @@ std::optional<Snapshot> snapshot() {
 
 // ---- The model ----------------------------------------------------------------------------
 
-enum class Outcome { Missing, Kept, Removed };
+// Missing: nothing to remove; Kept: the home stays, reported; Removed: libuser's removal took
+// it; RemovedByWalk: libuser's removal refused it (a home that is no folder), which is reported,
+// and the library's own walk removed it.
+enum class Outcome { Missing, Kept, Removed, RemovedByWalk };
 
 struct Expected {
   Outcome outcome = Outcome::Missing;
-  std::set<std::pair<dev_t, ino_t>> removed;
+  std::set<std::string> removed;  // the paths that go
+  // A path below the home longer than the C library's bound: libuser's removal may give up on
+  // it, which is reported, and the walk removes the rest.
+  bool deep = false;
 };
 
-// What the removal is allowed to leave of the top's tree: false when something below `path`
-// stays; the entries that go are added to `removed`.
-bool goes(const Snapshot& before, const std::string& path, const Node& top, Expected& out) {
-  bool all = true;
+// Whether a file system other than the top's is mounted at `path` or below it.
+bool has_other_mount(const Snapshot& before, const std::string& path, const Node& top) {
   for (const std::string& child : before.at(path).children) {
     const Node& node = before.at(child);
-    if (node.dev != top.dev || node.mount != top.mount) {
-      all = false;
-    } else if (!S_ISDIR(node.type)) {
-      if (node.nlink > 1) {
-        all = false;
-      } else {
-        out.removed.insert({node.dev, node.ino});
-      }
-    } else if (goes(before, child, top, out)) {
-      out.removed.insert({node.dev, node.ino});
-    } else {
-      all = false;
-    }
+    if (node.mount != top.mount) return true;
+    if (S_ISDIR(node.type) && has_other_mount(before, child, top)) return true;
   }
-  return all;
+  return false;
+}
+
+// Every entry below `path` into `out`: libuser's removal unlinks each name (a link, not what
+// it points to; one name of a file with several) and removes each folder.
+void collect(const Snapshot& before, const std::string& path, Expected& out) {
+  for (const std::string& child : before.at(path).children) {
+    out.removed.insert(child);
+    if (child.size() >= PATH_MAX) out.deep = true;
+    if (S_ISDIR(before.at(child).type)) collect(before, child, out);
+  }
 }
 
 // A home the removal keeps whole whoever owns it: relative, with a '.' or '..' part, or "/".
@@ -460,16 +464,22 @@ std::optional<Expected> model(const Snapshot& before, const std::string& home) {
   if (top_at == before.end() || parent_at == before.end()) return std::nullopt;
   const Node& top = top_at->second;
   out.outcome = Outcome::Kept;
-  if (top.uid != kOp) return out;
+  // A home that is a symbolic link itself (with a trailing '/' the path leads through it), one
+  // of another owner, and one with another file system at or below it stay whole.
+  if (S_ISLNK(top.type) || top.uid != kOp) return out;
+  if (top.mount != parent_at->second.mount) return out;
   if (S_ISDIR(top.type)) {
-    if (!goes(before, top_at->first, top, out)) return out;
-  } else if (top.nlink > 1) {
+    if (has_other_mount(before, top_at->first, top)) return out;
+    collect(before, top_at->first, out);
+    out.removed.insert(top_at->first);
+    out.outcome = Outcome::Removed;
     return out;
   }
-  // A mount on the home's own place cannot be removed, whatever went from it.
-  if (top.mount != parent_at->second.mount) return out;
-  out.removed.insert({top.dev, top.ino});
-  out.outcome = Outcome::Removed;
+  // libuser removes only a folder; the walk then removes a file with one name, and keeps one
+  // with more (another name of it is elsewhere).
+  if (top.nlink > 1) return out;
+  out.removed.insert(top_at->first);
+  out.outcome = Outcome::RemovedByWalk;
   return out;
 }
 
@@ -478,23 +488,52 @@ bool same_entry(const Node& a, const Node& b) {
          a.nlink == b.nlink && a.dev == b.dev && a.ino == b.ino && a.data == b.data;
 }
 
+// A name in a folder: the folder's file (device and inode) and the name. A folder that a bind
+// mount shows at a second path has its names at both.
+using Name = std::tuple<dev_t, ino_t, std::string>;
+
+std::optional<Name> name_of(const Snapshot& tree, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const auto parent = tree.find(path.substr(0, slash));
+  if (slash == 0 || parent == tree.end()) return std::nullopt;
+  return Name{parent->second.dev, parent->second.ino, path.substr(slash + 1)};
+}
+
 void check_tree(const Snapshot& before, const Snapshot& after, const Expected& expected) {
   for (const auto& [path, node] : after) {
     require(before.count(path) == 1, "the deletion made an entry below /mnt");
   }
+  std::set<Name> names;
+  std::set<std::pair<dev_t, ino_t>> folders;
+  // A file that loses a name in the home keeps its others, each with that many links fewer.
+  std::map<std::pair<dev_t, ino_t>, nlink_t> names_gone;
+  for (const std::string& path : expected.removed) {
+    const Node& node = before.at(path);
+    const std::optional<Name> name = name_of(before, path);
+    if (!name || !names.insert(*name).second) continue;
+    if (S_ISDIR(node.type)) {
+      folders.insert({node.dev, node.ino});
+    } else {
+      ++names_gone[{node.dev, node.ino}];
+    }
+  }
   for (const auto& [path, node] : before) {
-    const bool removed = expected.removed.count({node.dev, node.ino}) == 1;
     const auto now = after.find(path);
     fuzz::set_context("looking at " + path);
-    if (!removed) {
-      require(now != after.end(), "an entry outside the removal's reach went");
-      require(same_entry(node, now->second), "an entry outside the removal's reach changed");
+    const std::optional<Name> name = name_of(before, path);
+    if (name && names.count(*name) == 1) {
+      require(now == after.end(), "an entry the removal should take stayed");
       continue;
     }
+    require(now != after.end(), "an entry outside the removal's reach went");
     // A mount stays on its place whatever went from the folder it shows.
-    const auto parent = before.find(path.substr(0, path.rfind('/')));
-    const bool mount_root = parent != before.end() && parent->second.mount != node.mount;
-    require(now == after.end() || mount_root, "an entry the removal should take stayed");
+    if (S_ISDIR(node.type) && folders.count({node.dev, node.ino}) == 1) continue;
+    Node expected_node = node;
+    if (!S_ISDIR(node.type)) {
+      const auto gone = names_gone.find({node.dev, node.ino});
+      if (gone != names_gone.end()) expected_node.nlink -= gone->second;
+    }
+    require(same_entry(expected_node, now->second), "an entry outside the removal's reach changed");
   }
   fuzz::set_context("");
 }
@@ -595,6 +634,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_accounts(accounts, fuzz::read_account_state());
     if (expected->outcome == Outcome::Kept) {
       require(result == -1 && reason == PASSWD_E_PARTIAL, "a home that stayed is not reported");
+    } else if (expected->outcome == Outcome::RemovedByWalk ||
+               (expected->deep && result == -1)) {
+      require(result == -1 && reason == PASSWD_E_PARTIAL,
+              "a home that libuser's removal refused is not reported");
     } else {
       require(result == 0 && reason == PASSWD_E_NONE, "the deletion failed");
     }
