@@ -159,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Lines of the name that libuser and the C library read apart, as another tool may leave them:
 // libuser takes the line that is no whole entry for the account's (or stops at it), logins read
-// the entry after it, or none. Creation and deletion refuse them before anything changes, so
-// that neither reports done what logins do not see.
+// the entry after it, or none. Every operation refuses them before anything changes, so that
+// none reports done what logins do not see.
 struct ApartCase {
   const char* name;
   std::function<void()> lay_down;
@@ -210,7 +210,25 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { append("/etc/passwd", "op2:x:1001:65534::/home/op2:/bin/sh:", 0644); },
                   [] { return passwd_delete_user("op2"); },
                   error("passwd_delete_user",
-                        "user 'op2' has a line in /etc/passwd that is no whole entry")}),
+                        "user 'op2' has a line in /etc/passwd that is no whole entry")},
+        // The lock's mend would add a shadow line to a passwd line that libuser does not read.
+        ApartCase{"LockOfAPasswdLineOfThreeFields",
+                  [] { append("/etc/passwd", "op1::19001", 0644); },
+                  [] { return passwd_user_lock("op1"); },
+                  error("user_set_lock",
+                        "user 'op1' has a line in /etc/passwd that is no whole entry")},
+        ApartCase{"AgingOfAShadowLineOfTenFields",
+                  [] {
+                    sandbox::set_shadow_line("op2", sandbox::line_of("/etc/shadow", "op2") + ":");
+                  },
+                  [] { return passwd_set_lifetime_password("op2", 30); },
+                  error("passwd_set_last_change_lifetime_password",
+                        "user 'op2' has a line in /etc/shadow that is no whole entry")},
+        ApartCase{"PasswordBesideASecondShadowLineOfTheName",
+                  [] { append("/etc/shadow", "op2:x", 0640); },
+                  [] { return passwd_set_user_password("op2", hash().c_str(), 0); },
+                  error("passwd_set_user_password",
+                        "user 'op2' has a line in /etc/shadow that is no whole entry")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct WholeAccountTest : SandboxTest {};

@@ -286,6 +286,7 @@ bool complete_account(AccountCall& call, const char* name, bool writes_password,
 bool mend_existing_account(AccountCall& call, const char* name, bool writes_password,
                            AccountLines& lines) noexcept {
   read_lines(name, lines);
+  if (!accepts_account_lines(call.function(), name, lines)) return false;
   if (lines.shadow_only()) {
     error_event<kUserMissing>(call.function(), name);
     return fail(PASSWD_E_NO_USER, false);

@@ -41,7 +41,8 @@ void read_lines(const char* name, AccountLines& lines,
                 AccountFile which = AccountFile::Both) noexcept;
 
 // Before the first step of an operation on an existing account (lock, unlock, aging, the
-// password change): reads the account's lines into `lines`. A shadow line alone is no account:
+// password change): reads the account's lines into `lines`. Lines of the name that libuser and
+// the C library read apart are refused (accepts_account_lines). A shadow line alone is no account:
 // refused as one that does not exist. A passwd line alone gets its shadow line
 // (add_missing_shadow_line), which takes over a password the passwd field holds, and the field
 // becomes the marker (set_shadow_marker); so does a field other than the marker beside a shadow

@@ -18,9 +18,9 @@ struct AccountLines;
 
 // Lines of the name that libuser and the C library would take apart (a line that is no whole
 // entry, AccountLines::broken): libuser may change that line, or stop at it, while logins read
-// the entry after it, so that a creation or a deletion would report done what logins do not
-// see. Refused before anything changes, for the file to be mended by hand ("user 'NAME' has a
-// line in FILE that is no whole entry", PASSWD_E_DATABASE). False once reported.
+// the entry after it, or none, so that an operation would report done what logins do not see. Every account operation refuses them before anything changes, for the file to be mended
+// by hand ("user 'NAME' has a line in FILE that is no whole entry", PASSWD_E_DATABASE). False
+// once reported.
 [[nodiscard]] bool accepts_account_lines(const char* function, const char* name,
                                          const AccountLines& lines) noexcept;
 
