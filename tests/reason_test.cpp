@@ -126,6 +126,14 @@ void hold_shadow_lock() {
   ASSERT_TRUE(g_holder->holding());
 }
 
+// The same beside a lock file of libuser's from before the boot, which may be removed only
+// under the shadow lock: another writer that holds it may have just written a lock file of its
+// own under that name.
+void hold_shadow_lock_beside_an_old_lock_file() {
+  ASSERT_TRUE(shadow_lock::libuser_lock_at(shadow_lock::boot_time() - 60));
+  hold_shadow_lock();
+}
+
 // After each row: what the setups started ends.
 void end_row_helpers() {
   if (g_looked_up != nullptr) passwd_user_free(g_looked_up);
@@ -359,7 +367,8 @@ std::vector<Row> rows() {
        {err(kLock, "user 'bob' could not be unlocked: unlocking would make the password field "
                    "empty")},
        {}},
-      {"LockShadowLockHeldThroughout", hold_shadow_lock, [] { return passwd_user_lock("bob"); },
+      {"LockShadowLockHeldThroughout", hold_shadow_lock_beside_an_old_lock_file,
+       [] { return passwd_user_lock("bob"); },
        -1, PASSWD_E_BUSY,
        {err(kLock, "cannot lock the account database: Resource temporarily unavailable")}, {}},
 

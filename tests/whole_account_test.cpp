@@ -20,6 +20,7 @@
 #include "fixture.hpp"
 #include "libpasswd.h"
 #include "sandbox.hpp"
+#include "shadow_lock.hpp"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -436,27 +437,11 @@ TEST_F(WholeAccountTest, LevelThatCannotBeRemovedFailsTheDeletionAndNeverPassesT
 }
 
 // When the system started, from /proc/stat.
-time_t boot_time() {
-  FILE* stat = std::fopen("/proc/stat", "re");
-  long long btime = 0;
-  char line[256];
-  while (stat != nullptr && std::fgets(line, sizeof line, stat) != nullptr) {
-    if (std::sscanf(line, "btime %lld", &btime) == 1) break;
-  }
-  if (stat != nullptr) std::fclose(stat);
-  return static_cast<time_t>(btime);
-}
-
-// libuser's lock file of /etc/shadow, naming process 1 (alive, as a reused id is after a
-// reboot), written at `when`.
-void shadow_lock_at(time_t when) {
-  sandbox::write_file("/etc/shadow.lock", "1", 0600);
-  const struct timespec times[2] = {{when, 0}, {when, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, "/etc/shadow.lock", times, 0), 0);
-}
+// libuser's lock file of /etc/shadow, written at `when`.
+void shadow_lock_at(time_t when) { ASSERT_TRUE(shadow_lock::libuser_lock_at(when)); }
 
 TEST_F(WholeAccountTest, LockFileFromBeforeTheBootIsRemovedWithALogLine) {
-  shadow_lock_at(boot_time() - 60);
+  shadow_lock_at(shadow_lock::boot_time() - 60);
   sandbox::write_file("/etc/shadow.lock.Xy12Za", "4711", 0600);
   sandbox::write_file("/etc/shadow+", "half a file", 0600);
   EXPECT_EQ(passwd_set_lifetime_password("alice", 30), 0);

@@ -7,7 +7,28 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+
+#include "sandbox.hpp"
+
 namespace shadow_lock {
+
+time_t boot_time() {
+  FILE* stat = std::fopen("/proc/stat", "re");
+  long long btime = 0;
+  char line[256];
+  while (stat != nullptr && std::fgets(line, sizeof line, stat) != nullptr) {
+    if (std::sscanf(line, "btime %lld", &btime) == 1) break;
+  }
+  if (stat != nullptr) std::fclose(stat);
+  return static_cast<time_t>(btime);
+}
+
+bool libuser_lock_at(time_t when) {
+  sandbox::write_file("/etc/shadow.lock", "1", 0600);
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  return utimensat(AT_FDCWD, "/etc/shadow.lock", times, 0) == 0;
+}
 
 bool held_elsewhere() {
   const pid_t child = fork();

@@ -5,8 +5,16 @@
 // held from other processes, as shadow-utils and pam_unix hold it.
 
 #include <sys/types.h>
+#include <time.h>
 
 namespace shadow_lock {
+
+// When the system started ("btime" of /proc/stat); 0 when unknown.
+time_t boot_time();
+
+// libuser's lock file of /etc/shadow, naming process 1 (alive, as a reused id is after a
+// reboot), written at `when`; false when its time could not be set.
+[[nodiscard]] bool libuser_lock_at(time_t when);
 
 // Whether some process other than the caller's child holds the lock now; asked from a child
 // process, so that the caller's own lock counts (a process never sees its own classic locks).
