@@ -265,7 +265,8 @@ std::string password_of(const View& view) {
 
 // The password that a lock or unlock works on: the account's, but where the passwd entry holds
 // one beside a shadow entry, the shadow entry's (the library sets the passwd field to "x" first,
-// so that the lock is where a login reads it).
+// so that the lock is where a login reads it; a call refused before that leaves both as they
+// were, and is judged alike before and after).
 std::string locked_password_of(const View& view) {
   return hash_in_passwd(view) && view.shadow ? view.hash : password_of(view);
 }
@@ -355,7 +356,7 @@ void check_success(const Operation& op, const View& was, const View& is, const S
     }
   } else if (op.word == "lock" || op.word == "unlock") {
     const std::string old_field = locked_password_of(was);
-    const std::string new_field = password_of(is);
+    const std::string new_field = locked_password_of(is);
     fuzz::set_context(fuzz::get_context() + "; the password field was '" + old_field + "' and is '" +
                       new_field + "'");
     const bool unseen = unseen_password(was, before, name);
@@ -417,7 +418,7 @@ void check_step(const Operation& op, const State& before, const State& after, co
   if (op.word == "lock" || op.word == "unlock") {
     // A failed lock or unlock leaves the password as it was, and never unlocks it.
     const std::string old_field = locked_password_of(was);
-    const std::string new_field = password_of(is);
+    const std::string new_field = locked_password_of(is);
     const bool unseen = unseen_password(was, before, name);
     require(unseen || (strip_marks(new_field) == strip_marks(old_field) &&
                        (old_field.empty() || old_field[0] != '!' ||

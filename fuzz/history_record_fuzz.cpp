@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/hash_cost.hpp"
 #include "fuzz_sandbox.hpp"
 #include "history/entry_parser.hpp"
 #include "history/history_file.hpp"
@@ -81,8 +82,11 @@ bool usable_user(const std::string& user) {
          user.find_first_of(":\n#") == std::string::npos;
 }
 
+// The hashes it records: none that breaks a line, and none past the crypt cost caps (the caps'
+// own rows are in tests/hash_cost_test.cpp).
 bool usable_hash(const std::string& hash) {
-  return hash.find_first_of(":,# \t\n\v\f\r") == std::string::npos;
+  return hash.find_first_of(":,# \t\n\v\f\r") == std::string::npos &&
+         libpasswd::is_bounded_cost(hash.c_str());
 }
 
 }  // namespace
