@@ -406,6 +406,16 @@ INSTANTIATE_TEST_SUITE_P(
         DifferCase{"Deletion", [] { return passwd_delete_user("alice"); }, "bob"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// libuser's query of a deletion's groups returns the account's own group too, and writes it back.
+TEST_F(DifferingListsTest, DeletionKeepsTheMembersOfTheAccountsOwnGroup) {
+  sandbox::write_file("/etc/group",
+                      replace_line(sandbox::read_file("/etc/group"), "alice", "alice:x:1001:bob"),
+                      0644);
+  ASSERT_EQ(passwd_delete_user("alice"), 0);
+  EXPECT_EQ(sandbox::line_of("/etc/group", "alice"), "alice:x:1001:bob");
+  EXPECT_EQ(sandbox::line_of("/etc/gshadow", "alice"), "alice:!::bob");
+}
+
 // A level the rewrite refuses to remove (a blank line in the file) is said, and the deletion's
 // result tells it; a new account of the name never starts with that level.
 TEST_F(WholeAccountTest, LevelThatCannotBeRemovedFailsTheDeletionAndNeverPassesToANewAccount) {

@@ -148,6 +148,16 @@ std::string_view field(std::string_view line, int index) noexcept {
   return line.substr(0, line.find(':'));
 }
 
+// The id a field holds, or (id_t)-1 when it holds no number.
+id_t id_of(std::string_view field) {
+  const std::string text(field);
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && errno == 0 ? static_cast<id_t>(value)
+                                                      : static_cast<id_t>(-1);
+}
+
 // Whether `line` has `fields` fields, those listed in `numbers` a number each, as the C
 // library's reader takes an entry; libuser takes lines that it skips (fewer fields, a group id
 // "10v1") for the account's.
@@ -192,12 +202,8 @@ bool read_account_lines(const char* name, AccountLines& out, AccountFile which) 
         out.passwd = true;
         out.passwd_field = std::string(field(line, 1));
         // An id that is no number names no account of UID 0.
-        const std::string uid(field(line, 2));
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long value = std::strtoul(uid.c_str(), &end, 10);
-        out.uid = !uid.empty() && *end == '\0' && errno == 0 ? static_cast<uid_t>(value)
-                                                              : static_cast<uid_t>(-1);
+        out.uid = static_cast<uid_t>(id_of(field(line, 2)));
+        out.gid = static_cast<gid_t>(id_of(field(line, 3)));
         out.home = std::string(field(line, 5));
       }
       // The user and group ids: the C library reads no entry whose ids are not numbers.

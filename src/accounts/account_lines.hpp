@@ -23,6 +23,7 @@ struct AccountLines {
   bool passwd = false;       // a line in /etc/passwd
   bool shadow = false;       // a line in /etc/shadow
   uid_t uid = 0;             // the passwd line's user id
+  gid_t gid = 0;             // the passwd line's group id (the primary group)
   std::string home;          // the passwd line's home directory
   std::string passwd_field;  // the passwd line's password field
   std::string shadow_field;  // the shadow line's password field

@@ -306,7 +306,8 @@ int delete_user(const AccountLock& held, const char* username, HomeDirectory hom
     }
   }
 
-  if (!align_before_leaving_groups(call, username) || !call.start()) return -1;
+  const gid_t primary = lines.passwd ? lines.gid : static_cast<gid_t>(-1);
+  if (!align_before_leaving_groups(call, username, primary) || !call.start()) return -1;
   std::vector<std::string> written;
   {
     // Freed before the slot on a failure, and before the "group" flush after the last group.

@@ -478,9 +478,18 @@ bool align_before_group_writes(AccountCall& call, const std::vector<std::string>
   return call.hold();
 }
 
-bool align_before_leaving_groups(AccountCall& call, const char* name) noexcept {
+bool align_before_leaving_groups(AccountCall& call, const char* name, gid_t gid) noexcept {
   GroupFiles files;
-  if (!read_group_files(files) || !align_lists(files.listing(name), files)) return true;
+  if (!read_group_files(files)) return true;
+  try {
+    std::vector<std::string> groups = files.listing(name);
+    for (const GroupLines& group : files.groups) {
+      if (group.group_line && group.gid == gid) groups.push_back(group.name);
+    }
+    if (!align_lists(groups, files)) return true;
+  } catch (...) {
+    return true;
+  }
   return call.hold();
 }
 

@@ -117,8 +117,10 @@ bool align_gshadow_members(const std::vector<std::string>& groups, GroupFiles& f
 [[nodiscard]] bool align_before_group_writes(AccountCall& call,
                                              const std::vector<std::string>& groups) noexcept;
 
-// The same before a deletion's group steps, for every group that lists `name` in either file.
-[[nodiscard]] bool align_before_leaving_groups(AccountCall& call, const char* name) noexcept;
+// The same before a deletion's group steps, for the groups libuser's query of them returns:
+// every group that lists `name` in either file, and its primary group `gid`.
+[[nodiscard]] bool align_before_leaving_groups(AccountCall& call, const char* name,
+                                               gid_t gid) noexcept;
 
 // After libuser refused to write the group `group` with `user` added: it writes /etc/group and
 // then /etc/gshadow, so /etc/group may list the name while gshadow does not. The name is then
