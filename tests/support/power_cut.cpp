@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -314,19 +315,28 @@ std::vector<std::vector<Seen>> Model::states_after(size_t completed,
     throw std::runtime_error("too many unsynced name changes to look at: " + std::to_string(pending_names.size()) + " at call " + std::to_string(completed));
   }
 
+  // Changes of one name stay in order: one is kept only with every earlier one. The subsets
+  // that keep that order are made change by change: a change lost loses every later one of its
+  // names, so that only the possible subsets are ever made (far fewer than all of them).
+  std::vector<unsigned long> masks;
+  const std::function<void(size_t, unsigned long, const std::set<std::string>&)> choose =
+      [&](size_t p, unsigned long mask, const std::set<std::string>& lost) {
+        if (p == pending_names.size()) {
+          masks.push_back(mask);
+          return;
+        }
+        const std::vector<NameChange>& changes = name_ops_[pending_names[p]].changes;
+        bool may_keep = true;
+        for (const NameChange& change : changes) may_keep = may_keep && lost.count(change.path) == 0;
+        if (may_keep) choose(p + 1, mask | 1ul << p, lost);
+        std::set<std::string> more = lost;
+        for (const NameChange& change : changes) more.insert(change.path);
+        choose(p + 1, mask, more);
+      };
+  choose(0, 0, {});
+
   std::set<std::vector<Seen>> found;
-  for (unsigned long mask = 0; mask < (1ul << pending_names.size()); ++mask) {
-    // Changes of one name stay in order: one is kept only with every earlier one.
-    bool possible = true;
-    std::map<std::string, bool> lost;
-    for (size_t p = 0; p < pending_names.size() && possible; ++p) {
-      const bool kept = (mask >> p & 1) != 0;
-      for (const NameChange& change : name_ops_[pending_names[p]].changes) {
-        if (kept && lost[change.path]) possible = false;
-        if (!kept) lost[change.path] = true;
-      }
-    }
-    if (!possible) continue;
+  for (const unsigned long mask : masks) {
 
     std::vector<size_t> kept_ops = durable_names;
     for (size_t p = 0; p < pending_names.size(); ++p) {
