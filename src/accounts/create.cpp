@@ -143,13 +143,6 @@ Outcome create(const AccountLock& held, const char* username, const char* encryp
   Outcome out;
   AccountCall call(kFn, kSiteEnt, held);
   if (!call.begin() || !mend_before_creation(call, username)) return out;
-  {
-    std::vector<std::string> joining = {kAdminGroup};
-    for (unsigned int i = 0; groups != nullptr && i < groups_count; ++i) {
-      if (groups[i] != nullptr) joining.emplace_back(groups[i]);
-    }
-    if (!align_before_group_writes(call, joining)) return out;
-  }
 
   // Before the lookup the call cannot know whether the account is new: no roll-back.
   if (!call.start()) return out;
@@ -233,6 +226,15 @@ Outcome create(const AccountLock& held, const char* username, const char* encryp
   }
   lu_nscd_flush_cache(LU_NSCD_CACHE_PASSWD);
 
+  // Before the first group's lookup, once the account is there: a creation refused or failed
+  // before touches no group.
+  {
+    std::vector<std::string> joining = {kAdminGroup};
+    for (unsigned int i = 0; groups != nullptr && i < groups_count; ++i) {
+      if (groups[i] != nullptr) joining.emplace_back(groups[i]);
+    }
+    if (!align_before_group_writes(call, joining)) return out;
+  }
   // Each membership notes the reason of its own failure.
   if (!call.hold()) return out;
   if (add_user_to_group(call.ctx.get(), username, kAdminGroup) != 0) {

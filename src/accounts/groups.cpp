@@ -74,7 +74,13 @@ int add_user_to_group_in_own_context(const char* username, const char* groupname
     return fail(PASSWD_E_INVALID, -1);
   }
   AccountCall call(kExportedFn, kSiteEnt);
-  if (!call.begin() || !align_before_group_writes(call, {groupname}) || !call.start()) return -1;
+  if (!call.begin()) return -1;
+  // Only for a join that add_user_to_group will not refuse before its lookup.
+  if (is_joining_name(username) && is_colon_free(groupname) &&
+      !align_before_group_writes(call, {groupname})) {
+    return -1;
+  }
+  if (!call.start()) return -1;
   call.changed();
   // The internal operation reports and notes its own failures; nothing is added here.
   if (add_user_to_group(call.ctx.get(), username, groupname) != 0) return -1;
