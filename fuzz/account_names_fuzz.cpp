@@ -201,14 +201,7 @@ void reset_fixture() {
   fuzz::write_file(kPrivFile, kPrivLines, 0644);
   fuzz::empty_folder(libpasswd::kHistoryFolder);
   fuzz::write_file(kHistory, kHistoryLines, 0600);
-  remove_tree("/mnt/config");
-  for (const char* dir : {"/mnt/config", kHomeBase, "/mnt/config/home/bob"}) {
-    require(mkdir(dir, 0755) == 0, "cannot make the home folders");
-  }
-  fuzz::write_file("/mnt/config/home/bob/.profile", "# bob\n", 0644);
-  require(chown("/mnt/config/home/bob", 1002, 1002) == 0 &&
-              chown("/mnt/config/home/bob/.profile", 1002, 1002) == 0,
-          "cannot hand bob his home");
+  fuzz::make_homes_with_bob();
 }
 
 }  // namespace

@@ -486,15 +486,8 @@ void reset_fixture(std::string_view passwd, std::string_view shadow, std::string
   fuzz::write_file(fuzz::kPrivFile, kPrivLines, 0644);
   fuzz::empty_folder(libpasswd::kHistoryFolder);
   fuzz::write_file(libpasswd::kHistoryPath, kHistoryLines, 0600);
-  fuzz::remove_tree("/mnt/config");
   fuzz::remove_tree("/mnt/elsewhere");
-  for (const char* dir : {"/mnt/config", fuzz::kHomeBase, "/mnt/config/home/bob"}) {
-    require(mkdir(dir, 0755) == 0, "cannot make the home folders");
-  }
-  fuzz::write_file("/mnt/config/home/bob/.profile", "# bob\n", 0644);
-  require(chown("/mnt/config/home/bob", 1002, 1002) == 0 &&
-              chown("/mnt/config/home/bob/.profile", 1002, 1002) == 0,
-          "cannot hand bob his home");
+  fuzz::make_homes_with_bob();
 }
 
 }  // namespace

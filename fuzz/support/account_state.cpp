@@ -269,6 +269,17 @@ void prepare_libuser() {
   write_file("/etc/skel/.profile", "# operator profile\n", 0644);
 }
 
+void make_homes_with_bob() {
+  remove_tree("/mnt/config");
+  for (const char* dir : {"/mnt/config", kHomeBase, "/mnt/config/home/bob"}) {
+    require(mkdir(dir, 0755) == 0, "cannot make the home folders");
+  }
+  write_file("/mnt/config/home/bob/.profile", "# bob\n", 0644);
+  require(chown("/mnt/config/home/bob", 1002, 1002) == 0 &&
+              chown("/mnt/config/home/bob/.profile", 1002, 1002) == 0,
+          "cannot hand bob his home");
+}
+
 }  // namespace fuzz
 
 // libuser's flush of the name-service cache spawns /usr/sbin/nscd, which a fuzzing machine does

@@ -70,4 +70,8 @@ void write_account_files(std::string_view passwd, std::string_view shadow, std::
 // enter_private_namespace.
 void prepare_libuser();
 
+// The homes' base folder made anew below /mnt/config, with bob's home (uid 1002) and its
+// .profile in it.
+void make_homes_with_bob();
+
 }  // namespace fuzz
