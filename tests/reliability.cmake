@@ -24,7 +24,7 @@ target_link_libraries(reliability_account_crash_test PRIVATE PkgConfig::LIBCRYPT
 # Other writers of the account files (shadow-utils, pam_unix) in a child process beside the
 # library's calls on the same accounts and groups.
 passwd_suite(reliability_beside_writers_test SOURCES reliability_beside_writers_test.cpp
-  FORKING Rounds/BesideWriterTest.*)
+  FORKING Rounds/BesideWriterTest.* InterleavingTest.*)
 target_link_libraries(reliability_beside_writers_test PRIVATE PkgConfig::LIBCRYPT)
 # The reason of every failure of every exported function, and threads that read their own.
 passwd_suite(reason_test SOURCES reason_test.cpp FORKING *ShadowLockHeld* *InUse*)

@@ -18,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -27,6 +29,8 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "real_function.hpp"
+#include "recorder.hpp"
 #include "libpasswd.h"
 #include "sandbox.hpp"
 
@@ -467,6 +471,64 @@ const Row kPamVsAgingAndLock{
       return problems + lifetime_kept(b, "alice", 41);
     },
 };
+
+// ---- One interleaving, made to happen ---------------------------------------------------------
+
+// The library reads /etc/group and then /etc/gshadow to see whether libuser's write of a group
+// left the two member lists apart. A userdel that changes both files between those two readings
+// makes them look apart when they are not, with /etc/group's list from before the userdel: read
+// without the lock that userdel holds through its change, that older list would be written back
+// into gshadow. The stand-in below starts userdel at the first opening of gshadow after the
+// library's write of staff, and gives it a second to finish.
+std::function<void()> g_before_gshadow_read;
+
+// The C library's readers read from the file a stream opened, so the reading of gshadow begins
+// at its opening (the library's streams are opened with fopen64, of 64-bit offsets).
+extern "C" FILE* fopen64(const char* path, const char* mode) {
+  static auto* const real = rec::real<decltype(fopen64)>("fopen64");
+  if (g_before_gshadow_read && std::strcmp(path, "/etc/gshadow") == 0) {
+    const auto& calls = rec::calls();
+    if (std::find(calls.begin(), calls.end(), "lu_group_modify(staff)") != calls.end()) {
+      const std::function<void()> action = std::move(g_before_gshadow_read);
+      g_before_gshadow_read = nullptr;
+      action();
+    }
+  }
+  return real(path, mode);
+}
+
+class InterleavingTest : public SandboxTest {};
+
+TEST_F(InterleavingTest, UserdelBetweenTheLibrarysReadingsOfTheTwoGroupFilesIsNotUndone) {
+  append("/etc/passwd", "gone:x:1500:65534::/nonexistent:/bin/sh\n", 0644);
+  append("/etc/shadow", std::string("gone:") + sandbox::kBobHash + ":19000:0:99999:7:::\n", 0640);
+  replace_line("/etc/group", "staff:x:50:alice,gone", 0644);
+  replace_line("/etc/gshadow", "staff:!::alice,gone", 0640);
+  pid_t userdel = -1;
+  g_before_gshadow_read = [&userdel] {
+    userdel = fork();
+    if (userdel == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      if (dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
+      execlp("userdel", "userdel", "gone", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Long enough for userdel to end when nothing holds the lock; when the library does, it
+    // waits for it and ends after the call.
+    for (int i = 0; i < 100 && userdel > 0 && waitpid(userdel, nullptr, WNOHANG) == 0; ++i) {
+      (void)usleep(10 * 1000);
+    }
+  };
+  EXPECT_EQ(passwd_add_user_to_group("bob", "staff"), 0);
+  g_before_gshadow_read = nullptr;
+  ASSERT_GT(userdel, 0) << "the library read no gshadow after its write of staff";
+  int status = 0;
+  (void)waitpid(userdel, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "userdel failed";
+  EXPECT_EQ(sandbox::line_of("/etc/group", "staff"), "staff:x:50:alice,bob");
+  EXPECT_EQ(sandbox::line_of("/etc/gshadow", "staff"), "staff:!::alice,bob");
+  EXPECT_EQ(sandbox::consistency_problems(), "");
+}
 
 class BesideWriterTest : public SandboxTest, public ::testing::WithParamInterface<Row> {};
 

@@ -435,46 +435,75 @@ void undo_failed_add(AccountCall& call, lu_ent* added, const char* name) noexcep
 
 namespace {
 
-// What align_gshadow_members does, from `files` as read.
-bool align_lists(const std::vector<std::string>& groups, const GroupFiles& files) noexcept {
-  std::vector<const GroupLines*> differing;
+// Whether the two lists of `lines` name different members; the same names in another order
+// are the same list.
+bool lists_differ(const GroupLines& lines) {
+  if (!lines.group_line || !lines.gshadow_line) return false;
+  std::vector<std::string> in_group = lines.group_members;
+  std::vector<std::string> in_gshadow = lines.gshadow_members;
+  std::sort(in_group.begin(), in_group.end());
+  std::sort(in_gshadow.begin(), in_gshadow.end());
+  return in_group != in_gshadow;
+}
+
+// What align_gshadow_members does, from `files`, read under the lock that `mend` holds.
+bool align_lists(const std::vector<std::string>& groups, const GroupFiles& files,
+                 MendFiles& mend) noexcept {
+  bool wrote = false;
+  GroupFiles now;
   for (const std::string& name : groups) {
-    const GroupLines* lines = files.find(name.c_str());
-    if (lines == nullptr || !lines->group_line || !lines->gshadow_line) continue;
-    // The same names in another order are the same list.
-    std::vector<std::string> in_group = lines->group_members;
-    std::vector<std::string> in_gshadow = lines->gshadow_members;
-    std::sort(in_group.begin(), in_group.end());
-    std::sort(in_gshadow.begin(), in_gshadow.end());
-    if (in_group != in_gshadow) differing.push_back(lines);
-  }
-  if (differing.empty()) return false;
-  MendFiles mend("add_user_to_group", 155);
-  for (const GroupLines* lines : differing) {
+    const char* group = name.c_str();
     ErrorSlot err;
-    switch (set_gshadow_members(mend, lines->name.c_str(), lines->group_members, err)) {
+    Step step = Step::Unchanged;
+    try {
+      const GroupFiles* current = &files;
+      if (wrote) {
+        // libuser's write of the group before gave the lock back, and another program may have
+        // changed the lists since: they are read again under the lock.
+        if (!mend.hold()) break;
+        if (!read_group_files(now)) {
+          log_error<kListsNotAligned>(group, ErrorText(errno));
+          continue;
+        }
+        current = &now;
+      }
+      const GroupLines* lines = current->find(group);
+      if (lines == nullptr || !lists_differ(*lines)) continue;
+      wrote = true;
+      step = set_gshadow_members(mend, group, lines->group_members, err);
+    } catch (...) {
+      log_error<kListsNotAligned>(group, ErrorText(ENOMEM));
+      continue;
+    }
+    switch (step) {
       case Step::Done:
       case Step::Unchanged:
       case Step::Missing: continue;
       case Step::Reported:
       case Step::Failed: break;
     }
-    log_error<kListsNotAligned>(lines->name.c_str(), step_text(err));
+    log_error<kListsNotAligned>(group, step_text(err));
   }
-  lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
-  return true;
+  if (wrote) lu_nscd_flush_cache(LU_NSCD_CACHE_GROUP);
+  return wrote;
 }
 
 }  // namespace
 
 bool align_gshadow_members(const std::vector<std::string>& groups, GroupFiles& files) noexcept {
-  if (groups.empty() || !read_group_files(files)) return false;
-  return align_lists(groups, files);
+  if (groups.empty()) return false;
+  MendFiles mend("add_user_to_group", 155);
+  // Both files are read under the lock, which another program's writer (userdel, gpasswd)
+  // holds through its change of both: read without it, one file may be from before that change
+  // and the other from after it, and the older list would be written back.
+  if (!mend.hold() || !read_group_files(files)) return false;
+  return align_lists(groups, files, mend);
 }
 
 bool align_before_group_writes(AccountCall& call, const std::vector<std::string>& groups) noexcept {
   GroupFiles files;
-  if (!align_gshadow_members(groups, files)) return true;
+  (void)align_gshadow_members(groups, files);
+  // The mend's own hold of the lock ends with it, and that drops the call's as well.
   return call.hold();
 }
 
@@ -486,7 +515,8 @@ bool align_before_leaving_groups(AccountCall& call, const char* name, gid_t gid)
     for (const GroupLines& group : files.groups) {
       if (group.group_line && group.gid == gid) groups.push_back(group.name);
     }
-    if (!align_lists(groups, files)) return true;
+    MendFiles mend("add_user_to_group", 155);
+    if (!align_lists(groups, files, mend)) return true;
   } catch (...) {
     return true;
   }

@@ -103,8 +103,9 @@ void undo_failed_add(AccountCall& call, lu_ent* added, const char* name) noexcep
 // (usermod, gpasswd, userdel) added or removed in that instant is in the first file's list and
 // not in the second's, which holds the lookup's. /etc/gshadow's member list is then set to that
 // of /etc/group, which both programs' writes reached. Failures go to the system log.
-// Reads the group files into `files` first; true when it wrote a list (`files` is then what it
-// read before).
+// Reads the group files into `files` first, under the lock of /etc/.pwd.lock (which it takes,
+// and gives back on return), and each again before a list after a write; true when it wrote a
+// list (`files` is then what it read first).
 bool align_gshadow_members(const std::vector<std::string>& groups, GroupFiles& files) noexcept;
 
 // Before the first step of an operation that writes `groups`: libuser's lookup of a group takes
