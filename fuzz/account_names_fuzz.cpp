@@ -46,8 +46,6 @@ using State = fuzz::AccountState;
 
 constexpr char kDefaultHash[] = "$6$saltsaltsaltsalt$fuzzfuzzfuzzfuzzfuzz";
 using fuzz::kHomeBase;
-using fuzz::kPrivFile;
-constexpr const char* kHistory = libpasswd::kHistoryPath;
 
 // The fixture: root, nobody, alice, bob (with a home below the base) and an account whose name
 // another tool accepted and that points out of the base folder.
@@ -77,8 +75,6 @@ constexpr char kGshadow[] =
     "admin:!:root:bob\n"
     "alice:!::\n"
     "bob:!::\n";
-constexpr char kHistoryLines[] = "alice:1:$1$a1$A1\nbob:2:$1$b1$B1,$1$b2$B2\n";
-constexpr char kPrivLines[] = "alice:3\nbob:5\n";
 
 struct Entry {
   std::string path;
@@ -196,14 +192,6 @@ void check_step(const State& before, const State& after, const std::string& name
   check_files(name);
 }
 
-void reset_fixture() {
-  fuzz::write_account_files(kPasswd, kShadow, kGroup, kGshadow);
-  fuzz::write_file(kPrivFile, kPrivLines, 0644);
-  fuzz::empty_folder(libpasswd::kHistoryFolder);
-  fuzz::write_file(kHistory, kHistoryLines, 0600);
-  fuzz::make_homes_with_bob();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -222,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hash.assign(rest.substr(0, rest.find('\0')));
   }
 
-  reset_fixture();
+  fuzz::reset_account_fixture(kPasswd, kShadow, kGroup, kGshadow);
   State before = fuzz::read_account_state();
   const int created = passwd_add_user(name.c_str(), hash.c_str(), "/bin/sh", 2, 1, 4);
   State after = fuzz::read_account_state();

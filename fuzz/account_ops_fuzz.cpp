@@ -108,8 +108,6 @@ constexpr char kGshadow[] =
     "nogroup:*::\n"
     "admin:!:root:bob\n"
     "alice:!::\n";
-constexpr char kPrivLines[] = "alice:3\nbob:5\n";
-constexpr char kHistoryLines[] = "alice:1:$1$a1$A1\nbob:2:$1$b1$B1,$1$b2$B2\n";
 
 // Each home of `passwd` that is not below /mnt moved below /mnt/elsewhere.
 std::string homes_below_mnt(std::string_view passwd) {
@@ -480,16 +478,6 @@ void trace(const State& after) {
   }
 }
 
-void reset_fixture(std::string_view passwd, std::string_view shadow, std::string_view group,
-                   std::string_view gshadow) {
-  fuzz::write_account_files(homes_below_mnt(passwd), shadow, group, gshadow);
-  fuzz::write_file(fuzz::kPrivFile, kPrivLines, 0644);
-  fuzz::empty_folder(libpasswd::kHistoryFolder);
-  fuzz::write_file(libpasswd::kHistoryPath, kHistoryLines, 0600);
-  fuzz::remove_tree("/mnt/elsewhere");
-  fuzz::make_homes_with_bob();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -511,7 +499,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto part = [&](size_t i, std::string_view fixture) {
     return i < parts.size() ? parts[i] : fixture;
   };
-  reset_fixture(part(1, kPasswd), part(2, kShadow), part(3, kGroup), part(4, kGshadow));
+  fuzz::reset_account_fixture(homes_below_mnt(part(1, kPasswd)), part(2, kShadow),
+                              part(3, kGroup), part(4, kGshadow));
+  fuzz::remove_tree("/mnt/elsewhere");
 
   std::string_view lines = parts[0];
   std::string line;

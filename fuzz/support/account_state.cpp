@@ -269,7 +269,12 @@ void prepare_libuser() {
   write_file("/etc/skel/.profile", "# operator profile\n", 0644);
 }
 
-void make_homes_with_bob() {
+void reset_account_fixture(std::string_view passwd, std::string_view shadow,
+                           std::string_view group, std::string_view gshadow) {
+  write_account_files(passwd, shadow, group, gshadow);
+  write_file(kPrivFile, "alice:3\nbob:5\n", 0644);
+  empty_folder(libpasswd::kHistoryFolder);
+  write_file(libpasswd::kHistoryPath, "alice:1:$1$a1$A1\nbob:2:$1$b1$B1,$1$b2$B2\n", 0600);
   remove_tree("/mnt/config");
   for (const char* dir : {"/mnt/config", kHomeBase, "/mnt/config/home/bob"}) {
     require(mkdir(dir, 0755) == 0, "cannot make the home folders");

@@ -70,8 +70,10 @@ void write_account_files(std::string_view passwd, std::string_view shadow, std::
 // enter_private_namespace.
 void prepare_libuser();
 
-// The homes' base folder made anew below /mnt/config, with bob's home (uid 1002) and its
-// .profile in it.
-void make_homes_with_bob();
+// The fixture of the account targets laid anew: the four account files as given, alice's and
+// bob's privilege levels (3 and 5) and history lines, nothing else in the history folder, and the
+// homes' base folder made anew below /mnt/config with bob's home (uid 1002) and its .profile.
+void reset_account_fixture(std::string_view passwd, std::string_view shadow,
+                           std::string_view group, std::string_view gshadow);
 
 }  // namespace fuzz
